@@ -2,15 +2,19 @@
 
 #include <omp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <iterator>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
@@ -313,6 +317,96 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     return !cancelled();
 }
 
+namespace {
+
+// The old outputs set aside and being deleted behind the runs. Never
+// destroyed: a deletion may still run while the program ends.
+struct SetAsideDeletions {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+    uint64_t made = 0;  // asides made by this program, for their names
+};
+
+SetAsideDeletions& Deletions() {
+    static SetAsideDeletions* const deletions = new SetAsideDeletions;
+    return *deletions;
+}
+
+// The folder beside `dir` an old output is moved into: on the same disk,
+// so the move is a rename; outside the output folder, so nothing that
+// lists it meets the old files.
+fs::path SetAsideFolder(const fs::path& dir, uint64_t n) {
+    const fs::path name = dir.filename();
+    return dir.parent_path() /
+           ("." + name.string() + ".superseded-" +
+            std::to_string(static_cast<long long>(::getpid())) + "-" + std::to_string(n));
+}
+
+}  // namespace
+
+bool SetOutputAside(const std::wstring& folder) {
+    fs::path dir = plat::ToPath(folder);
+    if (!dir.has_filename()) dir = dir.parent_path();
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(dir, ec)) return false;
+    // The records first, as the clearing takes them.
+    for (const char* name : kClearRecordNames) RemoveFile(dir / name);
+    ClearOutputStats st;
+    const ClearOutputListing list = ListClearOutput(dir, st);
+    SetAsideDeletions& d = Deletions();
+    uint64_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        n = ++d.made;
+    }
+    const fs::path aside = SetAsideFolder(dir, n);
+    if (!fs::create_directory(aside, ec) || ec) return false;
+    // The files move, each into its own folder's place beside; a file that
+    // will not move is deleted here. A part folder goes once it is left
+    // empty, as the clearing leaves it (what else the operator put in it
+    // stays).
+    for (const fs::path& file : list.files) {
+        const fs::path from = file.parent_path();
+        fs::path to = aside;
+        if (from != dir) {
+            to /= from.filename();
+            std::error_code made;
+            fs::create_directory(to, made);
+        }
+        std::error_code moved;
+        fs::rename(file, to / file.filename(), moved);
+        if (moved) RemoveFile(file);
+    }
+    for (const fs::path& part : list.partDirs) {
+        std::error_code kept;
+        fs::remove(part, kept);
+    }
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        ++d.running;
+    }
+    std::thread([aside] {
+        std::error_code gone;
+        fs::remove_all(aside, gone);
+        SetAsideDeletions& own = Deletions();
+        std::lock_guard<std::mutex> lock(own.mutex);
+        --own.running;
+        own.done.notify_all();
+    }).detach();
+    return true;
+}
+
+void AwaitOutputsSetAside() {
+    SetAsideDeletions& d = Deletions();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    d.done.wait(lock, [&d] { return d.running == 0; });
+}
+
+bool IAnalysisDriver::SetOutputAside(const std::wstring& folder) {
+    return settings::SetOutputAside(folder);
+}
+
 // ---------------------------------------------------------------------------
 // Worker task
 
@@ -374,10 +468,19 @@ int32_t AnalysisTaskEstimate(AnalysisTask& task) {
 // start state. 0 when the run goes on.
 int32_t AnalysisTaskClear(AnalysisTask& task) {
     if (!task.clearFolder || task.folderToClear.empty()) return 0;
-    const bool cleared = task.driver->ClearOutput(
-        task.folderToClear,
-        [&task](int64_t done, int64_t total) { OnPercentProgress(*task.progress, done, total); },
-        task.cancel);
+    // A single run's old output is moved aside at once and deleted behind
+    // the run: deleting the 15 GB of 17,000 files a run had just written
+    // took 23 s, all of it before the set-up of the next. A batch's clearing
+    // counts its files and stops at a cancel.
+    if (AnalysisTaskCancelled(task)) return AnalysisTaskEndsCancelled(*task.outcome);
+    const bool setAside =
+        task.clearWhenCancelled && task.driver->SetOutputAside(task.folderToClear);
+    const bool cleared = setAside || task.driver->ClearOutput(
+                                         task.folderToClear,
+                                         [&task](int64_t done, int64_t total) {
+                                             OnPercentProgress(*task.progress, done, total);
+                                         },
+                                         task.cancel);
     if (!cleared) return AnalysisTaskEndsCancelled(*task.outcome);
     // A batch's part folder left empty went with the clearing.
     if (!task.params.folder.empty()) {
@@ -433,6 +536,9 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
                     OnCancelledClearProgress(*task.progress, done, total);
                 },
                 nullptr);
+            // The box closes once nothing of the output is left, the old
+            // output set aside before this run included.
+            AwaitOutputsSetAside();
         }
     } else {
         Op("RunAnalysis.Done", result > 0,

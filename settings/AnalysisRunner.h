@@ -120,6 +120,9 @@ public:
     // below); false when a cancel stopped it.
     virtual bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
                              const std::atomic<bool>* cancel);
+    // Worker thread: a single run's old output moved aside and deleted
+    // behind the run (SetOutputAside below); false when it could not be.
+    virtual bool SetOutputAside(const std::wstring& folder);
 };
 // The process's drivers: RunGeomCore, RunTexCore and its memory precheck.
 IAnalysisDriver& DefaultAnalysisDriver();
@@ -241,6 +244,14 @@ struct ClearOutputStats {
 bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress,
                        const std::atomic<bool>* cancel = nullptr,
                        ClearOutputStats* stats = nullptr);
+// Moves what ClearOutputFolder(folder) would delete out of `folder` (the
+// records deleted, the rest renamed into a hidden folder beside it) and
+// deletes it on a thread of its own, so a run need not wait for gigabytes
+// of its forerunner's files to go. False, with nothing moved, when the
+// folder beside cannot be made.
+bool SetOutputAside(const std::wstring& folder);
+// Returns once every output set aside by this program is deleted.
+void AwaitOutputsSetAside();
 // The disk space ClearOutputFolder(folder) gives back on the disk of
 // `outputFolder` (its nearest existing parent): the blocks of the files it
 // removes, save links and files with other names, whose data stays. 0 when

@@ -35,6 +35,7 @@
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimateCut.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/SectionKernel.h"
@@ -751,6 +752,26 @@ double ResidentBytes() {
 
 namespace {
 
+// The text a scan-band or Voronoi pass holds at its most (HatchWritersBand,
+// HatchWritersVoronoi): the regions' texts, within the spool's hold, in
+// buffers grown by doubling, which the spool keeps up to twice what it
+// holds so a region still taking lines refills its own; beside them the
+// chunk of scan lines being formatted, its share of the pass's text, in
+// buffers each slot keeps at the longest line it took. The buffers the
+// spool lets go stay with the heaps of the threads that grew them, up to
+// another hold's worth. One solid of a 20 m shaft (a lying cylinder 4 m
+// across, 1,066 bands a layer, about 1 GB of text a pass) costed at the
+// hold alone peaked 1.3 times its figure: 2 layers peaked at 376 MiB, 355
+// with the heaps in one arena, where the hold alone gave 299.
+double RegionWriterTextBytes(double passTextBytes, double lines) {
+    const double hold = std::min(passTextBytes, static_cast<double>(kRegionTextHoldBytes));
+    const double chunkShare =
+        lines > 1.0
+            ? std::min(1.0, static_cast<double>(hatchwriters_detail::kRegionLineChunk) / lines)
+            : 1.0;
+    return 3.0 * hold + 2.0 * passTextBytes * chunkShare;
+}
+
 // What a run takes at least, whatever its part's cut and face mesh: the
 // stock's lines when subtractive (the cut only adds stretches to them),
 // the files' frames and records, the regions, the held text of those lines,
@@ -927,6 +948,10 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const double held = whole
                             ? std::min(e.passTextBytes, static_cast<double>(kDxfFlushBytes))
                             : std::min(e.passTextBytes, static_cast<double>(kRegionTextHoldBytes));
+    // A pass in scan bands or Voronoi regions holds more than its texts
+    // while it writes them; by then the mesher's working memory is given
+    // back, and the set-up keeps what the layers cut by.
+    const double writing = whole ? held : RegionWriterTextBytes(e.passTextBytes, lines);
     // Texts made ahead: a window of layers, only while each is small, and
     // never more layers than the run has.
     const double ahead =
@@ -962,6 +987,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // face and per solid (the kernel's copies, classifiers, contours drafted
     // ahead) are made whatever the room, so they are costed over it.
     double kernelCuts = 0.0;
+    double setUpKept = kSetUpFloorBytes;
     if (partAtHand) {
         const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(
             *context.shape, tolerance, facemesh::PlanningRoom(std::max(0.0, setUpRoom)),
@@ -984,12 +1010,14 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                 (mesher > room ? kGivenUpMeshBytes : 0.0) + kSetUpBytesPerFace * counts.faces +
                 kSetUpBytesPerSolid * counts.solids;
         kernelCuts = KernelCutsHeld(counts.kernelCutBytes, e.layers);
+        setUpKept = kSetUpFloorBytes + facemesh::kSetUpBytesPerTriangle * counts.triangles +
+                    kSetUpBytesPerFace * counts.faces + kSetUpBytesPerSolid * counts.solids;
     } else if (context.curved) {
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
     }
-    e.peakBytes = baseline + setUp + kernelCuts + held + ahead +
-                  kRegionBytes * e.regionsPerLayer * 2.0 + RunFileCatalogueBytes(e.files) +
-                  e.stockPoints * 64.0;
+    e.peakBytes = baseline + std::max(setUp + held, std::min(setUp, setUpKept) + writing) +
+                  kernelCuts + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
+                  RunFileCatalogueBytes(e.files) + e.stockPoints * 64.0;
 
     // Refused on the floor, the run is costed at no less than the floor
     // (the part's box alone can say less than its faces' cuts).

@@ -350,7 +350,7 @@ SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shap
     const bool toriFit = !std::isfinite(room) || FitTori(shape, most, plan.fit, cancel);
     if (stopped() || !toriFit) return plan;
     double largestFace = 0.0;
-    plan.triangles = EstimateTriangles(shape, plan.fit, largestFace, plan.largeRoundFaceTriangles);
+    plan.triangles = MeshTriangles(shape, plan.fit, largestFace, plan.largeRoundFaceTriangles);
     if (stopped()) return plan;
     plan.freeFormTriangles = std::min(freeForm, plan.triangles);
     plan.bytes = PlannedBytes(shape, plan.fit);

@@ -134,6 +134,14 @@ public:
     // nodes grow), one face on one thread.
     static double EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
                                     double& largestFace, double& largeRoundFaceTriangles);
+    // The triangles the kernel mesher makes of `shape` with `fit`, as the
+    // plan counts them: EstimateTriangles, where the chords are fitted by,
+    // but a torus face by its rows where they count fewer (its curvature
+    // over its area counted the sample bearing's fillets 2 to 8 times what
+    // the mesher made).
+    static double MeshTriangles(const TopoDS_Shape& shape, const Fineness& fit);
+    static double MeshTriangles(const TopoDS_Shape& shape, const Fineness& fit, double& largestFace,
+                                double& largeRoundFaceTriangles);
     // The fineness within `budget` triangles: `fineness` itself, or its
     // deflections made longer; false past the coarsest worth making.
     static bool FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness);
@@ -150,7 +158,7 @@ public:
         double triangles = 0.0;          // estimated, over the whole shape
         double freeFormTriangles = 0.0;  // of those, on large free-form faces
         // Of those, past kLargeRoundFaceTriangles in a sphere, torus or
-        // cone face, summed over such faces (EstimateTriangles).
+        // cone face, summed over such faces (MeshTriangles).
         double largeRoundFaceTriangles = 0.0;
         // The set-up's working memory at its peak (the mesher's, and the
         // face mesh's index of its triangles), bytes.

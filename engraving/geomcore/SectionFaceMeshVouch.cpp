@@ -158,6 +158,14 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
     return triangles;
 }
 
+// Rows per radian on a circle of radius `radius` at chords of `deflection`
+// sag turning by at most `turn`: the finer of the two.
+double RowsPerRadian(double radius, double deflection, double turn) {
+    const double sag =
+        radius > deflection ? 0.5 / std::acos(1.0 - deflection / radius) : 0.5 / std::numbers::pi;
+    return std::max(sag, 1.0 / turn);
+}
+
 // A torus face's rows by its own two directions: rows along the tube (the
 // chord on its outer circle) times rows round it (the chord on the tube's
 // circle), each the finer of what the sag and the turn allow; 0 for other
@@ -171,26 +179,33 @@ double TorusRowPairs(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
     BRepTools::UVBounds(face, u0, u1, v0, v1);
     const double deflection = std::min(fineness.deflection, fineness.interiorDeflection);
     const double turn = std::min(fineness.angle, fineness.interiorAngle);
-    // Rows per radian on a circle of radius `radius`.
-    auto perRadian = [&](double radius) {
-        const double sag = radius > deflection ? 0.5 / std::acos(1.0 - deflection / radius)
-                                               : 0.5 / std::numbers::pi;
-        return std::max(sag, 1.0 / turn);
-    };
-    const double along = 1.0 + std::abs(u1 - u0) * perRadian(outer);
-    const double round = 1.0 + std::abs(v1 - v0) * perRadian(r);
+    const double along = 1.0 + std::abs(u1 - u0) * RowsPerRadian(outer, deflection, turn);
+    const double round = 1.0 + std::abs(v1 - v0) * RowsPerRadian(r, deflection, turn);
     return along * round;
 }
 
 // A torus face's triangles by its rows, with kTorusRowFill the mesher's
-// triangles per pair of rows (4 to 8 measured on tori 15 mm to 6 m across,
-// tubes 1 to 500 mm): an upper bound of its triangles. A thin tube (a
-// fillet) is curved sharply one way only: its curvature over its area
-// counted it 5 to 45 times what the mesher makes. Other faces: infinity.
+// triangles per pair of rows: an upper bound of its triangles. Round the
+// tube the kernel steps by the face's sag (the interior chords') and the
+// edges' turn: by the edges' finer sag a half tube of 3 mm at 5 µm chords
+// was counted 1.8 times what it made. A thin tube (a fillet) is curved
+// sharply one way only: its curvature over its area counted it 5 to 45
+// times what the mesher makes. Other faces: infinity.
 double TorusRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
     constexpr double kTorusRowFill = 2.0 * 3.5;
-    const double pairs = TorusRowPairs(face, fineness);
-    return pairs > 0.0 ? kTorusRowFill * pairs : std::numeric_limits<double>::infinity();
+    const BRepAdaptor_Surface s(face, Standard_True);
+    if (s.GetType() != GeomAbs_Torus) return std::numeric_limits<double>::infinity();
+    const gp_Torus torus = s.Torus();
+    const double r = torus.MinorRadius(), outer = torus.MajorRadius() + r;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    const double along =
+        1.0 + std::abs(u1 - u0) *
+                  RowsPerRadian(outer, std::min(fineness.deflection, fineness.interiorDeflection),
+                                std::min(fineness.angle, fineness.interiorAngle));
+    const double round =
+        1.0 + std::abs(v1 - v0) * RowsPerRadian(r, fineness.interiorDeflection, fineness.angle);
+    return kTorusRowFill * along * round;
 }
 
 // The triangles the kernel makes of a large torus face: four a pair of its
@@ -718,6 +733,49 @@ bool RoundFace(const TopoDS_Face& face) {
         return false;
     }
 }
+// A shape's triangles by `faceTriangles` on each face and its edges' nodes;
+// `largestFace` and `largeRoundFaceTriangles` as SectionFaceMesh's
+// EstimateTriangles gives them.
+double CountTriangles(const TopoDS_Shape& shape, const SectionFaceMesh::Fineness& fineness,
+                      double (*faceTriangles)(const TopoDS_Face&, const SectionFaceMesh::Fineness&),
+                      double& largestFace, double& largeRoundFaceTriangles) {
+    // Each face and edge on its own, shared out among the run's threads;
+    // summed in the shape's order, so the estimate is the same at any
+    // thread count.
+    TopTools_IndexedMapOfShape faces, edges;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+    std::vector<double> perFace(static_cast<size_t>(faces.Extent()), 0.0);
+    std::vector<char> faceRound(static_cast<size_t>(faces.Extent()), 0);
+    std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
+#pragma omp parallel if (PlanInParallel(faces.Extent() + edges.Extent()))
+    {
+#pragma omp for schedule(dynamic, 4) nowait
+        for (int i = 1; i <= faces.Extent(); ++i) {
+            const TopoDS_Face& face = TopoDS::Face(faces(i));
+            const double triangles = Measured([&] { return faceTriangles(face, fineness); });
+            perFace[static_cast<size_t>(i - 1)] = triangles;
+            // Only a face past the knee is asked its kind.
+            if (triangles > kLargeRoundFaceTriangles)
+                faceRound[static_cast<size_t>(i - 1)] = RoundFace(face) ? 1 : 0;
+        }
+#pragma omp for schedule(dynamic, 16)
+        for (int i = 1; i <= edges.Extent(); ++i)
+            edgeTriangles[static_cast<size_t>(i - 1)] =
+                Measured([&] { return EdgeTriangles(TopoDS::Edge(edges(i)), fineness); });
+    }
+    double total = 0.0, largest = 0.0, largeRound = 0.0;
+    for (size_t f = 0; f < perFace.size(); ++f) {
+        const double face = perFace[f];
+        total += face;
+        largest = std::max(largest, face);
+        if (faceRound[f]) largeRound += std::max(0.0, face - kLargeRoundFaceTriangles);
+    }
+    for (const double edge : edgeTriangles) total += edge;
+    largestFace = largest;
+    largeRoundFaceTriangles = largeRound;
+    return total;
+}
 }  // namespace
 
 double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness) {
@@ -733,42 +791,17 @@ double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Finen
 
 double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
                                           double& largestFace, double& largeRoundFaceTriangles) {
-    // Each face and edge on its own, shared out among the run's threads;
-    // summed in the shape's order, so the estimate is the same at any
-    // thread count.
-    TopTools_IndexedMapOfShape faces, edges;
-    TopExp::MapShapes(shape, TopAbs_FACE, faces);
-    TopExp::MapShapes(shape, TopAbs_EDGE, edges);
-    std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
-    std::vector<char> faceRound(static_cast<size_t>(faces.Extent()), 0);
-    std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
-#pragma omp parallel if (PlanInParallel(faces.Extent() + edges.Extent()))
-    {
-#pragma omp for schedule(dynamic, 4) nowait
-        for (int i = 1; i <= faces.Extent(); ++i) {
-            const TopoDS_Face& face = TopoDS::Face(faces(i));
-            const double triangles = Measured([&] { return FaceTriangles(face, fineness); });
-            faceTriangles[static_cast<size_t>(i - 1)] = triangles;
-            // Only a face past the knee is asked its kind.
-            if (triangles > kLargeRoundFaceTriangles)
-                faceRound[static_cast<size_t>(i - 1)] = RoundFace(face) ? 1 : 0;
-        }
-#pragma omp for schedule(dynamic, 16)
-        for (int i = 1; i <= edges.Extent(); ++i)
-            edgeTriangles[static_cast<size_t>(i - 1)] =
-                Measured([&] { return EdgeTriangles(TopoDS::Edge(edges(i)), fineness); });
-    }
-    double total = 0.0, largest = 0.0, largeRound = 0.0;
-    for (size_t f = 0; f < faceTriangles.size(); ++f) {
-        const double face = faceTriangles[f];
-        total += face;
-        largest = std::max(largest, face);
-        if (faceRound[f]) largeRound += std::max(0.0, face - kLargeRoundFaceTriangles);
-    }
-    for (const double edge : edgeTriangles) total += edge;
-    largestFace = largest;
-    largeRoundFaceTriangles = largeRound;
-    return total;
+    return CountTriangles(shape, fineness, FaceTriangles, largestFace, largeRoundFaceTriangles);
+}
+
+double SectionFaceMesh::MeshTriangles(const TopoDS_Shape& shape, const Fineness& fit) {
+    double largest = 0.0, largeRound = 0.0;
+    return MeshTriangles(shape, fit, largest, largeRound);
+}
+
+double SectionFaceMesh::MeshTriangles(const TopoDS_Shape& shape, const Fineness& fit,
+                                      double& largestFace, double& largeRoundFaceTriangles) {
+    return CountTriangles(shape, fit, PlannedTorusTriangles, largestFace, largeRoundFaceTriangles);
 }
 
 double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,

@@ -493,7 +493,8 @@ TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
 
 // A cancelled run's files take seconds to go when they are gigabytes: the
 // box says so at once, then counts them from none to all, and the task ends
-// only once they are gone. The clearing before the run keeps its own words.
+// only once they are gone. An earlier run's files left before the run
+// without being counted.
 TEST_F(Runner, TheBoxCountsACancelledRunsFilesAsTheyGo) {
     struct Writing : CancelledAfterWriting {
         AnalysisProgress* box = nullptr;
@@ -534,13 +535,16 @@ TEST_F(Runner, TheBoxCountsACancelledRunsFilesAsTheyGo) {
         host.during = nullptr;
         runner.SetDriver(&driver);
         EXPECT_EQ(runner.lastResultCode, -4);
-        ASSERT_EQ(writing.shown.size(), 2u);
-        EXPECT_EQ(writing.shown[0].back(), Fmt(46230, 2, 2)) << "an earlier run's files";
-        EXPECT_EQ(writing.shown[1],
+        // An earlier run's files were set aside before the run, not counted
+        // (ASingleRunsOldOutputIsDeletedBehindTheRun): the one clearing is
+        // the cancelled run's.
+        ASSERT_EQ(writing.shown.size(), 1u);
+        EXPECT_EQ(writing.shown[0],
                   (std::vector<std::wstring>{Res(46900), Fmt(46901, 0, 3), Fmt(46901, 3, 3)}));
-        EXPECT_EQ(writing.runOver, (std::vector<bool>{false, true}));
+        EXPECT_EQ(writing.runOver, (std::vector<bool>{true}));
         EXPECT_TRUE(std::filesystem::exists(Temp() / "notes.txt"));
         EXPECT_FALSE(std::filesystem::exists(Temp() / "layer_003.dxf"));
+        EXPECT_FALSE(std::filesystem::exists(Temp() / "layer_008.dxf"));
     }
 }
 
@@ -1053,6 +1057,51 @@ TEST_F(Runner, TheSpaceTheClearingFreesCountsForTheRun) {
         }
     }
     driver.freeBytes.reset();
+}
+
+// A single run's old output leaves the output folder before the set-up
+// without the set-up waiting for its files to be deleted (the 17,000 files
+// of 15 GB a run had just written took 23 s to delete, all of it before the
+// next run's set-up): they are moved beside the folder and deleted behind
+// the run, not cleared file by file. What the clearing keeps stays; once
+// the deletion is over nothing of the old output is left beside the
+// folder. A batch's clearing is still counted file by file.
+TEST_F(Runner, ASingleRunsOldOutputIsDeletedBehindTheRun) {
+    struct Watching : settingstest::FakeDriver {
+        int clearedBeforeTheRun = 0;
+        bool ran = false;
+        std::vector<std::string> atTheRun;
+        std::filesystem::path folder;
+        bool ClearOutput(const std::wstring& f, const ClearProgressFn& progress,
+                         const std::atomic<bool>* cancel) override {
+            if (!ran) ++clearedBeforeTheRun;
+            return IAnalysisDriver::ClearOutput(f, progress, cancel);
+        }
+        int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                              const EngraveProgressFn& fn, std::atomic<bool>* cancel,
+                              std::wstring& refusal, const PartRunEstimate* made) override {
+            ran = true;
+            atTheRun = FolderTree(folder);
+            return FakeDriver::RunGeomReport(node, params, dxf, fn, cancel, refusal, made);
+        }
+    };
+    Show(1);
+    std::filesystem::remove_all(Temp());
+    std::filesystem::create_directories(Temp());
+    MakeClearFixture(Temp());
+    Watching watching;
+    watching.folder = Temp();
+    watching.script = {{1}};
+    runner.SetDriver(&watching);
+    runner.RunAnalysis(1);
+    runner.SetDriver(&driver);
+    EXPECT_EQ(runner.lastResultCode, 1);
+    EXPECT_EQ(watching.clearedBeforeTheRun, 0);
+    EXPECT_EQ(watching.atTheRun, (std::vector<std::string>{"notes.txt", "part_001", "part_001/sub",
+                                                           "part_001/sub/keep.txt"}));
+    AwaitOutputsSetAside();
+    for (const auto& e : std::filesystem::directory_iterator(Temp().parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".superseded"), std::string::npos) << e.path();
 }
 
 // What the clearing frees is counted on the output's own disk, and a

@@ -84,7 +84,7 @@ int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines
     if (chords > 0.0) {
         plan.meshed = true;
         plan.fit = {chords, 1.0, 4.0 * chords, 1.0};
-        plan.triangles = SectionFaceMesh::EstimateTriangles(shape, plan.fit);
+        plan.triangles = SectionFaceMesh::MeshTriangles(shape, plan.fit);
         plan.bytes = SectionFaceMesh::PlannedBytes(shape, plan.fit);
     }
     std::printf(
@@ -114,7 +114,7 @@ int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines
         row.number = i;
         BRepAdaptor_Surface s(face, Standard_False);
         row.kind = MeshReportKind(s.GetType());
-        row.estimated = SectionFaceMesh::EstimateTriangles(face, plan.fit);
+        row.estimated = SectionFaceMesh::MeshTriangles(face, plan.fit);
         TopLoc_Location loc;
         const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
         row.made = tri.IsNull() ? 0.0 : tri->NbTriangles();

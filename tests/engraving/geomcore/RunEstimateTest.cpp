@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <BRepPrimAPI_MakeCone.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
+#include <gp_Ax2.hxx>
 
 #include <malloc.h>
 #include <omp.h>
@@ -1293,6 +1295,34 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         // allowed growth, not the ceiling, and the peaks are not these.
         if (testsupport::kAddressSanitizer) continue;
         EXPECT_TRUE(Within(mb, r.peakMb, 1.0, r.most));
+    }
+}
+
+// One solid of a 20 m shaft, a cylinder 4 m across and 2.5 m long lying
+// along X, in the default recipe's scan bands (1,066 a layer, about 1 GB
+// of text a pass), against whole runs of the budget probe in a program
+// holding 207 MiB (2026-12-17, load 20-27): the band writer's texts are its
+// peak, the regions' within their hold in buffers kept at up to twice it
+// and the chunk of lines being formatted beside them. Costed at the hold
+// alone the figure was 299 MiB where the runs peaked at 376 and 390 (the
+// program's trial: 292-315 MB shown, 374-380 MB real).
+TEST(RunEstimate, PeakHoldsOverTheBandWritersTexts) {
+    struct Row {
+        int layers;
+        double peakMib;
+    } const rows[] = {{2, 376.5}, {16, 389.5}};
+    const PartAtHand atHand(
+        BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(5000, 0, 0), gp_Dir(1, 0, 0)), 2000, 2500).Shape(),
+        207.3);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.layers);
+        EngravingParams p = OverItsHeight(atHand);
+        p.layers = r.layers;
+        const RunEstimate e = atHand.Estimate(p);
+        const double mib = e.peakBytes / (1024.0 * 1024.0);
+        EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mib << " MiB";
+        if (testsupport::kAddressSanitizer) continue;
+        EXPECT_TRUE(Within(mib, r.peakMib, 1.0, 1.4)) << mib << " MiB";
     }
 }
 

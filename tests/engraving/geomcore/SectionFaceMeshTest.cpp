@@ -658,6 +658,50 @@ TEST(SectionFaceMesh, ATorusMesherIsPlannedByItsTubeAndItsSize) {
     }
 }
 
+// The sample bearing's shaft at the chords a default recipe asks: its
+// twelve torus faces are fillets and parts of tubes, none a whole torus.
+// The plan counts each at most a tenth under and not half again over the
+// triangles the kernel mesher made of it (the budget probe's
+// --mesh-report, 2026-12-17), and the part's triangles within the same
+// bounds. By their curvature over their area the faces were counted
+// 447,000 triangles where the mesher made 101,000 (a 1 mm fillet 7.6
+// times), and the set-up's time, which grows with the triangles past the
+// large-face knee, was costed 18 to 24 times what it took.
+TEST(SectionFaceMesh, APartialTorusIsCountedByItsRows) {
+    const TopoDS_Shape shaft = geomtest::ReadSampleShape("occ/Axis_of_bearing.brep");
+    ASSERT_FALSE(shaft.IsNull());
+    const SectionFaceMesh::MesherPlan plan =
+        SectionFaceMesh::PlanMesher(shaft, FaceMeshFineness(0.005), INFINITY);
+    ASSERT_TRUE(plan.meshed);
+    struct Row {
+        int face;  // in the shape's order of faces
+        const char* what;
+        double made;
+    } const rows[] = {
+        {3, "a third of a 4 mm tube, inner side", 4360},
+        {5, "the same, its other half", 4360},
+        {13, "a 1 mm fillet, outer quarter", 10085},
+        {17, "a 1 mm fillet, inner quarter", 8932},
+        {21, "a third of a 4 mm tube round its outer side", 8064},
+        {52, "the outer half of a 6 mm tube", 14700},
+        {59, "the outer half of a 3 mm tube", 14700},
+    };
+    constexpr double kMostUnder = 1.1, kMostOver = 1.5;
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(shaft, TopAbs_FACE, faces);
+    ASSERT_EQ(faces.Extent(), 63);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const double counted =
+            SectionFaceMesh::MeshTriangles(TopoDS::Face(faces(r.face)), plan.fit);
+        EXPECT_GE(counted * kMostUnder, r.made);
+        EXPECT_LE(counted, kMostOver * r.made);
+    }
+    constexpr double kPartMade = 155926;
+    EXPECT_GE(plan.triangles * kMostUnder, kPartMade);
+    EXPECT_LE(plan.triangles, kMostOver * kPartMade);
+}
+
 // Plates drilled with a grid of holes, 10 mm apart, 5 mm thick: a plane's
 // triangles are all its edges', and a holed plane is meshed apart by
 // Delabella, whose memory grows with its edges and triangles (the kernel's
