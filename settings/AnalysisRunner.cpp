@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <iterator>
@@ -343,6 +345,35 @@ fs::path SetAsideFolder(const fs::path& dir, uint64_t n) {
             std::to_string(static_cast<long long>(::getpid())) + "-" + std::to_string(n));
 }
 
+// Folders an earlier program set aside beside `dir` and never finished
+// deleting (it ended first): the process that made them is gone, so no
+// deletion of theirs is running and their disk space is lost until swept.
+std::vector<fs::path> AsidesLeftBehind(const fs::path& dir) {
+    std::vector<fs::path> left;
+    const std::string prefix = "." + dir.filename().string() + ".superseded-";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos) continue;
+        long long pid = 0;
+        bool digits = dash <= 9;
+        for (size_t i = 0; digits && i < dash; ++i) {
+            digits = rest[i] >= '0' && rest[i] <= '9';
+            pid = pid * 10 + (rest[i] - '0');
+        }
+        if (!digits || pid <= 0 || pid == static_cast<long long>(::getpid())) continue;
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        left.push_back(it->path());
+    }
+    return left;
+}
+
 }  // namespace
 
 bool SetOutputAside(const std::wstring& folder) {
@@ -386,9 +417,13 @@ bool SetOutputAside(const std::wstring& folder) {
         std::lock_guard<std::mutex> lock(d.mutex);
         ++d.running;
     }
-    std::thread([aside] {
-        std::error_code gone;
-        fs::remove_all(aside, gone);
+    std::vector<fs::path> going = AsidesLeftBehind(dir);
+    going.push_back(aside);
+    std::thread([going = std::move(going)] {
+        for (const fs::path& p : going) {
+            std::error_code gone;
+            fs::remove_all(p, gone);
+        }
         SetAsideDeletions& own = Deletions();
         std::lock_guard<std::mutex> lock(own.mutex);
         --own.running;

@@ -3,6 +3,8 @@
 // exceptions and polish, the folder clean, and the guards against a second
 // run or a refused parameter collection.
 #include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <BRepPrimAPI_MakeSphere.hxx>
 
@@ -1102,6 +1104,37 @@ TEST_F(Runner, ASingleRunsOldOutputIsDeletedBehindTheRun) {
     AwaitOutputsSetAside();
     for (const auto& e : std::filesystem::directory_iterator(Temp().parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".superseded"), std::string::npos) << e.path();
+}
+
+// A program that ended while its old output was still being deleted left
+// that output beside the folder: the next run sweeps it, but never one a
+// running program (this one, or another) is deleting.
+TEST_F(Runner, OldOutputAProgramLeftBehindGoesWithTheNextRun) {
+    Show(1);
+    EmptyTemp();
+    MakeClearFixture(Temp());
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // a process that is gone
+    const std::string prefix = "." + Temp().filename().string() + ".superseded-";
+    const std::filesystem::path beside = Temp().parent_path();
+    const struct {
+        long long pid;
+        bool swept;
+    } asides[] = {{child, true}, {::getpid(), false}, {1, false}};
+    for (const auto& a : asides)
+        testsupport::WriteBytes(beside / (prefix + std::to_string(a.pid) + "-7") / "layer_001.dxf",
+                                "old");
+    driver.script = {{1}};
+    runner.RunAnalysis(1);
+    EXPECT_EQ(runner.lastResultCode, 1);
+    AwaitOutputsSetAside();
+    for (const auto& a : asides) {
+        const std::filesystem::path aside = beside / (prefix + std::to_string(a.pid) + "-7");
+        EXPECT_EQ(std::filesystem::exists(aside), !a.swept) << aside;
+        std::filesystem::remove_all(aside);
+    }
 }
 
 // What the clearing frees is counted on the output's own disk, and a
