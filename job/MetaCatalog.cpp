@@ -103,12 +103,14 @@ bool MetaFindDouble(std::string_view text, std::string_view key, double& out) {
     return true;
 }
 
-bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out) {
-    std::string name;
-    if (!MetaFindString(object, "filename", name)) return false;
+bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out, std::string& name) {
+    std::string raw;
+    if (!MetaFindString(object, "filename", raw)) return false;
     MetaCatalogEntry e;
-    e.filename = plat::Utf8ToWide(name);
-    if (e.filename.empty() || e.filename.find_first_of(L"\\/:") != std::wstring::npos) return false;
+    // The name as the operator's file system will be asked for it: decoded
+    // once, so that a name held in UTF-8 reads back the same.
+    const std::wstring wide = plat::Utf8ToWide(raw);
+    if (wide.empty() || wide.find_first_of(L"\\/:") != std::wstring::npos) return false;
     if (!MetaFindInt(object, "layer", e.layer) || !MetaFindInt(object, "pass", e.pass) ||
         !MetaFindInt(object, "region", e.region))
         return false;
@@ -127,8 +129,53 @@ bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out) {
     MetaFindDouble(object, "eff_cx_world_mm", e.eff_cx_world_mm);
     MetaFindDouble(object, "eff_cy_world_mm", e.eff_cy_world_mm);
     if (bad) return false;
-    out = std::move(e);
+    out = e;
+    name = plat::WideToUtf8(wide);
     return true;
+}
+
+std::wstring MetaCatalog::FileName(const MetaCatalogEntry& e) const {
+    if (e.nameAt == kMetaStandardName)
+        return plat::Utf8ToWide(
+            PathKeyToFileName(PathKey{kPathKindMain, e.layer, e.pass, e.region}));
+    size_t at = e.nameAt, length = 0;
+    for (int shift = 0; at < names.size() && shift < 64; shift += 7) {
+        const unsigned char b = static_cast<unsigned char>(names[at++]);
+        length |= static_cast<size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) break;
+    }
+    if (at > names.size()) return {};
+    return plat::Utf8ToWide(std::string_view(names).substr(at, length));
+}
+
+bool MetaCatalog::SetFileName(MetaCatalogEntry& e, std::string_view name) {
+    if (name == PathKeyToFileName(PathKey{kPathKindMain, e.layer, e.pass, e.region})) {
+        e.nameAt = kMetaStandardName;
+        return true;
+    }
+    if (names.size() + name.size() + 10 >= kMetaStandardName) return false;
+    e.nameAt = static_cast<uint32_t>(names.size());
+    size_t length = name.size();
+    do {
+        const unsigned char low = length & 0x7F;
+        length >>= 7;
+        names.push_back(static_cast<char>(length ? low | 0x80 : low));
+    } while (length);
+    names.append(name);
+    return true;
+}
+
+bool MetaCatalog::AddMain(MetaCatalogEntry e, std::wstring_view name) {
+    if (!SetFileName(e, plat::WideToUtf8(name))) return false;
+    main.push_back(e);
+    return true;
+}
+
+void MetaCatalog::Compact() {
+    main.shrink_to_fit();
+    clean.shrink_to_fit();
+    polish.shrink_to_fit();
+    names.shrink_to_fit();
 }
 
 namespace {
@@ -154,8 +201,9 @@ bool ParseSideEntry(std::string_view object, const char* key, int32_t& keyField,
 void MetaEntrySink(MetaCatalog& catalog, int& fail, int kind, std::string_view object) {
     if (kind == 1) {
         MetaCatalogEntry e;
-        if (ParseMetaFileEntry(object, e))
-            catalog.main.push_back(std::move(e));
+        std::string name;
+        if (ParseMetaFileEntry(object, e, name) && catalog.SetFileName(e, name))
+            catalog.main.push_back(e);
         else
             ++fail;
     } else if (kind == 2) {
@@ -541,6 +589,7 @@ MetaLoadResult ReadMetaCatalog(const std::wstring& folder, IPathDataSource* pack
                  r.statsJson.c_str());
         return r;
     }
+    c.Compact();
     c.valid = true;
     r.messageId = 45136;
     r.message =

@@ -17,17 +17,26 @@
 #include <string_view>
 #include <vector>
 
+#include "engraving/toolkit/CatalogueLoad.h"
+
 class IPathDataSource;
 
+// No file name by reference: the entry carries the name the run writes for
+// its layer, pass and region (PathKeyToFileName).
+inline constexpr uint32_t kMetaStandardName = UINT32_MAX;
+
+// One "files" entry. A catalog can hold millions of them after a long run,
+// so the entry is plain numbers: its file name lives in the catalog (see
+// MetaCatalog::FileName), and the name the run writes costs nothing.
 struct MetaCatalogEntry {
     int32_t layer = 0, pass = 0, region = 0;  // each at least 1
-    std::wstring filename;                    // bare name
+    int32_t pen_no = 0;
+    uint32_t nameAt = kMetaStandardName;  // offset in MetaCatalog::names
+    bool dot_layer = false;
     double cx_world_mm = 0, cy_world_mm = 0;  // mm, region centre
     double depth_mm = 0;
     double eff_cx_world_mm = 0, eff_cy_world_mm = 0;  // mm, defaults to the centre
-    bool dot_layer = false;
-    int32_t pen_no = 0;
-    double scan_w_mm = 0, scan_h_mm = 0;  // mm
+    double scan_w_mm = 0, scan_h_mm = 0;              // mm
 };
 
 struct MetaCleanEntry {
@@ -55,7 +64,23 @@ struct MetaCatalog {
     std::vector<MetaCatalogEntry> main;
     std::vector<MetaCleanEntry> clean;
     std::vector<MetaPolishEntry> polish;
+    // The UTF-8 file names of the entries whose name is not the standard
+    // one, each behind its byte count (7 bits a byte, low bits first).
+    std::string names;
+
+    // The bare file name of a "files" entry of this catalog.
+    std::wstring FileName(const MetaCatalogEntry& e) const;
+    // Files `name` (UTF-8) for `e`, whose layer, pass and region are set;
+    // false when the names outgrow 4 GiB.
+    bool SetFileName(MetaCatalogEntry& e, std::string_view name);
+    // Appends `e` named `name`; false (nothing appended) as above.
+    bool AddMain(MetaCatalogEntry e, std::wstring_view name);
+    // Gives back the room left over from growing the entry lists.
+    void Compact();
 };
+
+// A run's memory figure counts the catalog it leaves behind by this size.
+static_assert(sizeof(MetaCatalogEntry) == kCatalogueEntryBytes);
 
 struct MetaScanStats {
     int objects = 0;         // complete entry objects handed on
@@ -83,8 +108,9 @@ bool MetaFindDouble(std::string_view text, std::string_view key, double& out);
 // key is missing, its value is no string, or the head ends inside it.
 std::wstring MetaPartName(std::string_view head);
 
-// One "files" object.
-bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out);
+// One "files" object; `name` is its file name in UTF-8 (invalid sequences
+// replaced), for MetaCatalog::SetFileName.
+bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out, std::string& name);
 
 // kind 1 "files", 2 "clean_files", 3 "polish_files"; the complete object text.
 using MetaObjectSink = std::function<void(int kind, std::string_view object)>;

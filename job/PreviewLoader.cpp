@@ -308,7 +308,7 @@ int32_t LoadMainSlot(SlotLoad& load, const MetaCatalog& cat, int32_t L, int32_t 
         if (it == byRegion.end()) continue;
         const MetaCatalogEntry& e = *it->second;
         TempPathGuard guard(load.src_);
-        if (!guard.Resolve(e.filename) &&
+        if (!guard.Resolve(cat.FileName(e)) &&
             !guard.Resolve(W(PathKeyToFileName(PathKey{kPathKindMain, L, P, i})))) {
             ++processed;
             continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "job/ResumeCheckpoint.h"
 #include "job/RunDialogLogic.h"
@@ -256,13 +257,30 @@ void RunModel::ApplyResumeStart() {
     endRegion = pos.endRegion;
 }
 
+namespace {
+
+std::tuple<int32_t, int32_t, int32_t> MainKey(const MetaCatalogEntry& e) {
+    return {e.layer, e.pass, e.region};
+}
+
+}  // namespace
+
 void RunModel::BuildMetaIndex() {
-    metaIndex_.clear();
-    metaIndex_.reserve(catalog_.main.size());
-    for (const MetaCatalogEntry& e : catalog_.main)
-        metaIndex_[MetaKey(e.layer, e.pass, e.region)] = {e.cx_world_mm,     e.cy_world_mm,
-                                                          e.depth_mm,        e.eff_cx_world_mm,
-                                                          e.eff_cy_world_mm, e.pen_no};
+    const std::vector<MetaCatalogEntry>& main = catalog_.main;
+    std::vector<uint32_t>().swap(metaIndex_);
+    metaIndex_.resize(main.size());
+    for (size_t i = 0; i < main.size(); ++i) metaIndex_[i] = static_cast<uint32_t>(i);
+    std::stable_sort(metaIndex_.begin(), metaIndex_.end(),
+                     [&](uint32_t a, uint32_t b) { return MainKey(main[a]) < MainKey(main[b]); });
+}
+
+const MetaCatalogEntry* RunModel::FindMainEntry(int32_t layer, int32_t pass, int32_t region) const {
+    const std::vector<MetaCatalogEntry>& main = catalog_.main;
+    const std::tuple<int32_t, int32_t, int32_t> key{layer, pass, region};
+    auto it = std::upper_bound(metaIndex_.begin(), metaIndex_.end(), key,
+                               [&](const auto& k, uint32_t i) { return k < MainKey(main[i]); });
+    if (it == metaIndex_.begin() || MainKey(main[*(it - 1)]) != key) return nullptr;
+    return &main[*(it - 1)];
 }
 
 // ---------------------------------------------------------------- numbering

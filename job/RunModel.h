@@ -201,14 +201,9 @@ public:
                             int32_t& decision);
 
 private:
-    struct MetaIndexValue {
-        double cx = 0, cy = 0, depth = 0, effCx = 0, effCy = 0;
-        int32_t pen = 0;
-    };
-    static uint64_t MetaKey(int64_t layer, int64_t pass, int64_t region) {
-        return (static_cast<uint64_t>(layer) << 40) | (static_cast<uint64_t>(pass) << 24) |
-               static_cast<uint64_t>(region);
-    }
+    // The catalog entry of a main region: the last one filed under it, or
+    // null.
+    const MetaCatalogEntry* FindMainEntry(int32_t layer, int32_t pass, int32_t region) const;
 
     void BindFolderSource();
     void BuildSlotListSingle();
@@ -346,7 +341,9 @@ private:
     int32_t loadedPart_ = 0;
     double partSafeZ_ = 0.0;
     ResumeCheckpoint resume_;
-    std::unordered_map<uint64_t, MetaIndexValue> metaIndex_;
+    // Positions in catalog_.main by (layer, pass, region), entries filed
+    // under one region in catalog order.
+    std::vector<uint32_t> metaIndex_;
 
     // Run plan.
     int32_t mainPen_ = 1, cleanPen_ = 2, polishPen_ = 3, dotPen_ = 4;

@@ -127,9 +127,8 @@ void RunModel::DescribeCleanRegion(RegionJob& job) const {
     // Clean regions are numbered apart from the main ones, and the depth
     // belongs to the layer: any main entry of (layer, pass 1) gives it.
     job.z = cleanZOffset_;
-    auto it = metaIndex_.find(MetaKey(job.layer, 1, job.region));
-    if (it != metaIndex_.end()) {
-        job.z += it->second.depth;
+    if (const MetaCatalogEntry* e = FindMainEntry(job.layer, 1, job.region)) {
+        job.z += e->depth_mm;
     } else {
         for (const MetaCatalogEntry& e : catalog_.main)
             if (e.layer == job.layer && e.pass == 1) {
@@ -155,15 +154,14 @@ void RunModel::DescribePolishRegion(RegionJob& job) const {
 
 void RunModel::DescribeMainRegion(RegionJob& job) const {
     job.slotType = "main";
-    auto it = metaIndex_.find(MetaKey(job.layer, job.pass, job.region));
+    const MetaCatalogEntry* e = FindMainEntry(job.layer, job.pass, job.region);
     bool dot = dotLayerStart_ > 0 && job.layer > dotLayerStart_;
     // Dot layers are written under the main file names in a folder and
     // filed under those names in a package too.
     job.key = {kPathKindMain, job.layer, job.pass, job.region};
-    if (it != metaIndex_.end()) {
-        const MetaIndexValue& v = it->second;
-        job.cx = v.cx, job.cy = v.cy, job.z = v.depth, job.effX = v.effCx, job.effY = v.effCy,
-        job.pen = v.pen;
+    if (e) {
+        job.cx = e->cx_world_mm, job.cy = e->cy_world_mm, job.z = e->depth_mm,
+        job.effX = e->eff_cx_world_mm, job.effY = e->eff_cy_world_mm, job.pen = e->pen_no;
         job.found = true;
     }
     if (dot) {

@@ -39,6 +39,7 @@
 #include "engraving/geomcore/RunEstimateCut.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/SectionKernel.h"
+#include "engraving/toolkit/CatalogueLoad.h"
 #include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "engraving/toolkit/EngravingMeta.h"
@@ -1025,6 +1026,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         e.peakBytes = std::max(e.peakBytes, floor.peakBytes);
         e.outputBytes = std::max(e.outputBytes, floor.outputBytes);
     }
+    // Once the run ends the preview and the run dialog read its catalog back
+    // and keep it while they are open.
+    e.peakBytes = std::max(e.peakBytes, baseline + CatalogueLoadBytes(e.files));
 
     const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * (cols + rows);
     const double meshRatio = surface / tolerance;

@@ -126,7 +126,8 @@ uintmax_t SlotBytes(const fs::path& folder, const MetaCatalog& catalog, const Pr
                 add(plat::WideToUtf8(DxfCleanRegionFileName(L"", e.layer, e.region)));
     } else {
         for (const auto& e : catalog.main)
-            if (e.layer == slot.layer && e.pass == slot.pass) add(plat::WideToUtf8(e.filename));
+            if (e.layer == slot.layer && e.pass == slot.pass)
+                add(plat::WideToUtf8(catalog.FileName(e)));
     }
     return bytes;
 }

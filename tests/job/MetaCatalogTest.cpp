@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <set>
 
 #include "JobTestSupport.h"
@@ -140,7 +141,7 @@ TEST(MetaCatalog, EntryValuesAndHeadKeys) {
     EXPECT_DOUBLE_EQ(c.modelTopZ, 2.5);
     ASSERT_EQ(c.main.size(), 2u);
     const MetaCatalogEntry& e = c.main[0];
-    EXPECT_EQ(e.filename, L"layer_001_pass_2_region_003.dxf");
+    EXPECT_EQ(c.FileName(e), L"layer_001_pass_2_region_003.dxf");
     EXPECT_EQ(e.layer, 1);
     EXPECT_EQ(e.pass, 2);
     EXPECT_EQ(e.region, 3);
@@ -224,6 +225,16 @@ TEST(MetaCatalog, FileNamesAreDecoded) {
         std::wstring want;     // empty: the entry is refused
     } cases[] = {
         {"plain", "layer_001.dxf", L"layer_001.dxf"},
+        {"the name the run writes", "layer_001_pass_1_region_001.dxf",
+         L"layer_001_pass_1_region_001.dxf"},
+        {"the run's name of another region", "layer_001_pass_1_region_002.dxf",
+         L"layer_001_pass_1_region_002.dxf"},
+        {"a name past 127 bytes", std::string(300, 'n') + ".dxf",
+         std::wstring(300, L'n') + L".dxf"},
+        {"a byte that is no UTF-8",
+         "\xff"
+         "a.dxf",
+         L"\uFFFDa.dxf"},
         {"escaped non-ASCII", "\\u5340\\u57df_1.dxf", L"\u5340\u57df_1.dxf"},
         {"escaped quote", "a\\\"b.dxf", L"a\"b.dxf"},
         {"escaped slash, a folder", "a\\/b.dxf", L""},
@@ -243,7 +254,7 @@ TEST(MetaCatalog, FileNamesAreDecoded) {
         }
         ASSERT_TRUE(r.catalog.valid) << plat::WideToUtf8(r.message);
         ASSERT_EQ(r.catalog.main.size(), 1u);
-        EXPECT_EQ(r.catalog.main[0].filename, c.want);
+        EXPECT_EQ(r.catalog.FileName(r.catalog.main[0]), c.want);
     }
     // The head's text keys are decoded as well.
     std::string s;
@@ -409,6 +420,59 @@ TEST(MetaCatalog, HugeMetaLoadsWithBoundedMemory) {
     ASSERT_TRUE(r.catalog.valid);
     EXPECT_EQ(r.catalog.main.size(), 300u);
     EXPECT_LT(peak - before, 16 * 1024) << "kB above the resident size before the load";
+}
+
+// After a long run the catalog has a million entries or more, and the
+// preview and the run dialog keep it as long as they are open: what it holds
+// for each file, and the height of its load, stay within what a run's
+// memory figure counts for them. (Entries that each held their name as a
+// wide string, in a list grown by doubling, held about 300 bytes a file.)
+TEST(MetaCatalog, LargeCatalogHoldsWhatTheRunFigureCounts) {
+    constexpr int kFiles = 250000, kRegionsPerLayer = 20000;
+    TempDir dir;
+    {
+        // Written in pieces: a text of the whole would leave the allocator
+        // tuned to blocks of its size.
+        std::ofstream out(dir / "engraving_meta.json", std::ios::binary);
+        out << kHead << "  \"files\": [\n";
+        char buf[512];
+        for (int i = 0; i < kFiles; ++i) {
+            const int layer = 1 + i / kRegionsPerLayer, region = 1 + i % kRegionsPerLayer;
+            std::snprintf(buf, sizeof buf,
+                          "%s{\"filename\":\"layer_%03d_pass_1_region_%03d.dxf\",\"layer\":%d,"
+                          "\"pass\":1,\"region\":%d,\"depth_mm\":-0.1,\"cx_world_mm\":%d.5,"
+                          "\"cy_world_mm\":-2.25,\"eff_cx_world_mm\":1.75,\"eff_cy_world_mm\":-2,"
+                          "\"scan_w_mm\":10,\"scan_h_mm\":8,\"pen_no\":1}",
+                          i ? ",\n" : "", layer, region, layer, region, region);
+            out << buf;
+        }
+        // One name of another writer, held in the catalog's own pool.
+        out << ",\n{\"filename\":\"renamed.dxf\",\"layer\":99,\"pass\":1,\"region\":1}\n  ]\n}\n";
+    }
+    auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    if (!testsupport::ResetPeakResident()) GTEST_SKIP() << "no /proc/self/clear_refs";
+    const double heapBefore = heapInUse();
+    const long rssBefore = jobtest::ProcStatusKb("VmRSS:");
+    const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+    const long peakKb = jobtest::ProcStatusKb("VmHWM:");
+    const double held = heapInUse() - heapBefore;
+
+    ASSERT_TRUE(r.catalog.valid) << plat::WideToUtf8(r.message);
+    const MetaCatalog& c = r.catalog;
+    ASSERT_EQ(c.main.size(), kFiles + 1u);
+    // The names read back, from the run's pattern and from the pool.
+    EXPECT_EQ(c.FileName(c.main[0]), L"layer_001_pass_1_region_001.dxf");
+    EXPECT_EQ(c.FileName(c.main[kFiles - 1]), L"layer_013_pass_1_region_10000.dxf");
+    EXPECT_EQ(c.FileName(c.main[kFiles]), L"renamed.dxf");
+    EXPECT_DOUBLE_EQ(c.main[kFiles - 1].cx_world_mm, 10000.5);
+
+    const double files = kFiles + 1.0;
+    EXPECT_LE(held, CatalogueHeldBytes(files)) << held / files << " bytes held a file";
+    EXPECT_LE((peakKb - rssBefore) * 1024.0, CatalogueLoadBytes(files))
+        << (peakKb - rssBefore) * 1024.0 / files << " bytes a file at the height of the load";
 }
 
 // Arrays that open and close at once, over and over: each array key is

@@ -113,12 +113,11 @@ TEST_F(LoaderFolder, SlotKindsTable) {
     MetaCatalog mainCat;
     mainCat.valid = true;
     MetaCatalogEntry e;
-    e.layer = 1, e.pass = 1, e.region = 1, e.filename = L"layer_001_pass_1_region_001.dxf";
+    e.layer = 1, e.pass = 1, e.region = 1;
     e.cx_world_mm = 3.0;
-    mainCat.main.push_back(e);
-    e.region = 3,
-    e.filename = L"renamed_but_missing.dxf";  // falls back to the standard name: missing
-    mainCat.main.push_back(e);
+    mainCat.AddMain(e, L"layer_001_pass_1_region_001.dxf");
+    e.region = 3;
+    mainCat.AddMain(e, L"renamed_but_missing.dxf");  // falls back to the standard name: missing
     PreviewSlot mainSlot;
 
     struct Case {
@@ -191,8 +190,7 @@ TEST_F(LoaderFolder, PackageWithMissingMainFiles) {
     for (int r : {2, 5}) {
         MetaCatalogEntry e;
         e.layer = 1, e.pass = 1, e.region = r;
-        e.filename = plat::Utf8ToWide(PathKeyToFileName(PathKey{kPathKindMain, 1, 1, r}));
-        cat.main.push_back(e);
+        cat.AddMain(e, plat::Utf8ToWide(PathKeyToFileName(PathKey{kPathKindMain, 1, 1, r})));
     }
     CountingSource source(Folder());
     std::mutex m;
@@ -334,8 +332,8 @@ TEST_F(LoaderFolder, LargeSlotIsThinnedToTheBudget) {
         const std::string name = PathKeyToFileName(PathKey{kPathKindMain, 1, 1, r});
         std::ofstream(dir_ / name, std::ios::binary) << t;
         MetaCatalogEntry e;
-        e.layer = 1, e.pass = 1, e.region = r, e.filename = plat::Utf8ToWide(name);
-        cat.main.push_back(e);
+        e.layer = 1, e.pass = 1, e.region = r;
+        cat.AddMain(e, plat::Utf8ToWide(name));
     }
     const size_t full = size_t{kRegions} * (kLines * 2 + kDots);  // 5200
 

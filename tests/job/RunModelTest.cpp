@@ -109,7 +109,7 @@ fs::path CopyFolder(const fs::path& from, const fs::path& to) {
 std::multiset<std::string> CatalogFiles(const fs::path& folder) {
     MetaLoadResult r = LoadMetaCatalog(folder.wstring() + L"/", nullptr, nullptr);
     std::multiset<std::string> s;
-    for (const auto& e : r.catalog.main) s.insert(plat::WideToUtf8(e.filename));
+    for (const auto& e : r.catalog.main) s.insert(plat::WideToUtf8(r.catalog.FileName(e)));
     for (const auto& e : r.catalog.clean)
         s.insert(plat::CFormat("layer_%03d_clean_region_%03d.dxf", e.layer, e.region));
     for (const auto& e : r.catalog.polish)

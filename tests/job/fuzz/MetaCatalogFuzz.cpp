@@ -39,8 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pushed != pulled || pushStats.objects != stats.objects ||
         pushStats.filesSeen != stats.filesSeen || pushStats.truncated != stats.truncated)
         __builtin_trap();
+    // Every name the catalog took reads back, from the pool or as the
+    // standard name.
+    for (const MetaCatalogEntry& e : catalog.main)
+        if (catalog.FileName(e).empty()) __builtin_trap();
     MetaCatalogEntry entry;
-    (void)ParseMetaFileEntry(text, entry);
+    std::string name;
+    (void)ParseMetaFileEntry(text, entry, name);
     std::string s;
     int32_t i = 0;
     double d = 0;
