@@ -2,11 +2,13 @@
 // pane remembers, the run dialog's hand-over), the worker's own mapping of
 // exceptions and polish, the folder clean, and the guards against a second
 // run or a refused parameter collection.
+#include <malloc.h>
 #include <omp.h>
 
 #include <BRepPrimAPI_MakeSphere.hxx>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "engraving/geomcore/LeftSetUpJobs.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/toolkit/EngravingParams.h"
+#include "platform/Number.h"
 #include "tests/settings/RunnerFixture.h"
 
 namespace {
@@ -897,6 +900,35 @@ TEST(ClearOutputFolder, LargeFilesGoInSmallerBlocks) {
         EXPECT_EQ(calls, c.calls);
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     }
+}
+
+// What the clearing holds for each file it lists, read when it first gives
+// the count (everything listed, nothing deleted yet): a run leaves millions
+// of region files, and held as paths (about 520 bytes each) two million of
+// them took the program past its limit on their own.
+TEST(ClearOutputFolder, HoldsLittleForEachFileItLists) {
+    testsupport::TempDir tmp;
+    const std::filesystem::path dir = tmp.path() / "output of the third part";
+    const std::filesystem::path part = dir / "part_001";
+    std::filesystem::create_directories(part);
+    constexpr int kFiles = 20000;
+    for (int i = 1; i <= kFiles; ++i)
+        std::ofstream((i % 2 == 0 ? dir : part) /
+                      plat::CFormat("layer_%03d_pass_1_region_%06d.dxf", i % 16 + 1, i));
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    const double before = inUse();
+    double listed = -1.0;
+    EXPECT_TRUE(ClearOutputFolder(plat::FromPath(dir) + L"/", [&](int64_t done, int64_t total) {
+        if (done != 0) return;
+        EXPECT_EQ(total, kFiles);
+        listed = inUse() - before;
+    }));
+    EXPECT_GE(listed, 0.0);
+    EXPECT_LT(listed / kFiles, 120.0) << listed / kFiles << " bytes a file";
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // A link named like a part folder may lead anywhere: the files it leads to
