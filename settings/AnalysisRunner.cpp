@@ -162,10 +162,53 @@ bool ClearIsPartFolder(const fs::directory_entry& e, const std::string& name) {
 
 namespace {
 
+bool ClearIsRecordName(const std::string& name) {
+    return std::find(std::begin(kClearRecordNames), std::end(kClearRecordNames), name) !=
+           std::end(kClearRecordNames);
+}
+
+// The files of a listing, in the order they go: the part folders' records
+// first, so a clearing cut short leaves no part analysis that claims files
+// already deleted, then every other file. A run leaves millions of region
+// files: each is held as its name beside the index of its folder (about
+// 50 bytes), not as a path, which keeps its parsed parts (about 520 bytes:
+// 757,726 files held 390 MB while they were cleared, two million would
+// have passed the program's limit on their own).
+class ClearFileList {
+public:
+    // The folder the names that follow are in.
+    void EnterFolder(const fs::path& folder) { folders_.push_back(folder); }
+    void Add(const std::string& name) {
+        if (ClearIsRecordName(name)) {
+            records_.push_back(folders_.back() / name);
+            return;
+        }
+        starts_.push_back(names_.size());
+        folderOf_.push_back(static_cast<uint32_t>(folders_.size() - 1));
+        names_ += name;
+    }
+    int64_t size() const { return static_cast<int64_t>(records_.size() + starts_.size()); }
+    fs::path operator[](int64_t i) const {
+        const size_t at = static_cast<size_t>(i);
+        if (at < records_.size()) return records_[at];
+        const size_t k = at - records_.size();
+        const size_t end = k + 1 < starts_.size() ? starts_[k + 1] : names_.size();
+        return folders_[folderOf_[k]] /
+               std::string_view(names_).substr(starts_[k], end - starts_[k]);
+    }
+
+private:
+    std::vector<fs::path> folders_;
+    std::vector<fs::path> records_;
+    std::string names_;           // the names one after another
+    std::vector<size_t> starts_;  // where each name starts in names_
+    std::vector<uint32_t> folderOf_;
+};
+
 // What the clearing of a folder removes: its files (the records of the part
 // folders among them) and the part folders that go when left empty.
 struct ClearOutputListing {
-    std::vector<fs::path> files;
+    ClearFileList files;
     std::vector<fs::path> partDirs;
 };
 
@@ -175,22 +218,24 @@ ClearOutputListing ListClearOutput(const fs::path& dir, ClearOutputStats& st) {
     ClearOutputListing list;
     std::error_code ec;
     ++st.folderListings;
+    list.files.EnterFolder(dir);
     for (fs::directory_iterator it(dir, ec), last; !ec && it != last; it.increment(ec)) {
         ++st.entriesExamined;
         const std::string name = it->path().filename().string();
         if (ClearIsOutputFile(*it, name))
-            list.files.push_back(it->path());
+            list.files.Add(name);
         else if (ClearIsPartFolder(*it, name))
             list.partDirs.push_back(it->path());
     }
     for (const fs::path& part : list.partDirs) {
         std::error_code listEc;
         ++st.folderListings;
+        list.files.EnterFolder(part);
         for (fs::directory_iterator it(part, listEc), last; !listEc && it != last;
              it.increment(listEc)) {
             ++st.entriesExamined;
             std::error_code typeEc;
-            if (!it->is_directory(typeEc)) list.files.push_back(it->path());
+            if (!it->is_directory(typeEc)) list.files.Add(it->path().filename().string());
         }
     }
     return list;
@@ -229,15 +274,15 @@ constexpr uint64_t kClearBlockBytes = uint64_t{256} << 20;
 
 // The end of the block from `start`: at most `maxFiles` files, and no more
 // once they reach `maxBytes` of file size.
-int64_t ClearBlockEnd(const std::vector<fs::path>& files, int64_t start, int64_t maxFiles,
+int64_t ClearBlockEnd(const ClearFileList& files, int64_t start, int64_t maxFiles,
                       uint64_t maxBytes) {
-    const int64_t total = static_cast<int64_t>(files.size());
+    const int64_t total = files.size();
     const int64_t last = std::min(start + maxFiles, total);
     int64_t end = start;
     uint64_t bytes = 0;
     while (end < last && (end == start || bytes < maxBytes)) {
         struct stat st {};
-        if (::lstat(files[static_cast<size_t>(end)].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (::lstat(files[end].c_str(), &st) == 0 && S_ISREG(st.st_mode))
             bytes += static_cast<uint64_t>(st.st_size);
         ++end;
     }
@@ -256,9 +301,9 @@ uint64_t ClearOutputFreedBytes(const std::wstring& folder, const std::wstring& o
     uint64_t freed = 0;
     for (const char* name : kClearRecordNames) freed += ClearOutputFreedBy(dir / name, device);
     size_t looked = 0;
-    for (const fs::path& file : list.files) {
+    for (int64_t i = 0; i < list.files.size(); ++i) {
         if (++looked % 4096 == 0 && cancel != nullptr && cancel->load()) return 0;
-        freed += ClearOutputFreedBy(file, device);
+        freed += ClearOutputFreedBy(list.files[i], device);
     }
     return freed;
 }
@@ -274,18 +319,11 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     for (const char* name : kClearRecordNames) RemoveFile(dir / name);
 
     // The progress reaches its end only when the last file is gone.
-    ClearOutputListing list = ListClearOutput(dir, st);
-    std::vector<fs::path>& files = list.files;
-    const std::vector<fs::path>& partDirs = list.partDirs;
-
     // A part folder's records go in the first blocks too, before any of
-    // the files they name: a cancel leaves no part analysis that claims
-    // files already deleted.
-    std::stable_partition(files.begin(), files.end(), [](const fs::path& p) {
-        const std::string name = p.filename().string();
-        return std::find(std::begin(kClearRecordNames), std::end(kClearRecordNames), name) !=
-               std::end(kClearRecordNames);
-    });
+    // the files they name (the listing puts them first).
+    const ClearOutputListing list = ListClearOutput(dir, st);
+    const ClearFileList& files = list.files;
+    const std::vector<fs::path>& partDirs = list.partDirs;
 
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     // Deleting a large file can take milliseconds in the kernel: the files
@@ -298,7 +336,7 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     // first few files on, and the few more blocks cost nothing to speak of.
     constexpr int64_t kBlock = 512;
     constexpr int64_t kFirstBlock = 8;
-    const int64_t total = static_cast<int64_t>(files.size());
+    const int64_t total = files.size();
     if (progress && total > 0) progress(0, total);
     for (int64_t start = 0, end = 0, block = kFirstBlock; start < total;
          start = end, block = std::min(block * 2, kBlock)) {
@@ -308,7 +346,7 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
         // file by file.
         const int chunk = end - start >= kBlock ? 32 : 1;
 #pragma omp parallel for schedule(dynamic, chunk)
-        for (int64_t i = start; i < end; ++i) RemoveFile(files[static_cast<size_t>(i)]);
+        for (int64_t i = start; i < end; ++i) RemoveFile(files[i]);
         st.filesRemoved = end;
         if (progress) progress(end, total);
     }
@@ -397,7 +435,8 @@ bool SetOutputAside(const std::wstring& folder) {
     // will not move is deleted here. A part folder goes once it is left
     // empty, as the clearing leaves it (what else the operator put in it
     // stays).
-    for (const fs::path& file : list.files) {
+    for (int64_t i = 0; i < list.files.size(); ++i) {
+        const fs::path file = list.files[i];
         const fs::path from = file.parent_path();
         fs::path to = aside;
         if (from != dir) {
@@ -599,6 +638,14 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
 }  // namespace
 
 int AnalysisTaskBody(AnalysisTask task) {
+    // What the run and the clearing freed lies in this thread's pool,
+    // pinned there by whatever was taken last: a run cancelled in its
+    // seventh layer of 126,000 region files left the program at 556 MB
+    // where it had stood at 200 MB. Handed back when the task ends, however
+    // it ends.
+    struct ReturnFreedAtEnd {
+        ~ReturnFreedAtEnd() { plat::ReturnFreedMemory(); }
+    } returnFreed;
     EngPaneAsyncOutcome& out = *task.outcome;
     auto fail = [&out](const wchar_t* message) {
         Op("RunAnalysis.Exception", false, message);

@@ -44,10 +44,11 @@ bool DotWriteRegion(GeomCoreRun& run, std::vector<DotPoint>& dots, const std::ws
 // Compacts the written dot region files and keeps the records that reached a file.
 void DotKeepCompacted(GeomCoreRun& run, int32_t dotLayer, const std::vector<MetaFileRecord>& recs,
                       const std::vector<Point2D>& centres) {
-    CompactDotRegionFiles(run.folder, dotLayer, static_cast<int32_t>(centres.size()), &run.renumber,
+    RegionRenumberMap renumber;
+    CompactDotRegionFiles(run.folder, dotLayer, static_cast<int32_t>(centres.size()), &renumber,
                           &centres, run.p.voronoiSort);
     for (MetaFileRecord rec : recs) {
-        const int32_t* number = run.renumber.Find(RegionKey{rec.region, 1, dotLayer});
+        const int32_t* number = renumber.Find(RegionKey{rec.region, 1, dotLayer});
         if (number == nullptr) continue;
         rec.region = *number;
         run.mainRecords.push_back(rec);

@@ -227,9 +227,10 @@ PolishPassEnd PolishRegionPass(GeomCoreRun& run, const WorldTriangleSet& mesh,
     std::vector<Point2D> centres;
     for (int32_t k = 0; k < n; ++k)
         centres.push_back({regions.cx[static_cast<size_t>(k)], regions.cy[static_cast<size_t>(k)]});
-    CompactPolishRegionFiles(run.folder, pp, n, &run.renumber, &centres, run.p.voronoiSort);
+    RegionRenumberMap renumber;
+    CompactPolishRegionFiles(run.folder, pp, n, &renumber, &centres, run.p.voronoiSort);
     for (MetaSideRecord rec : recs) {
-        const int32_t* number = run.renumber.Find(RegionKey{rec.region, pp, 0});
+        const int32_t* number = renumber.Find(RegionKey{rec.region, pp, 0});
         if (number == nullptr) continue;
         rec.region = *number;
         run.polishRecords.push_back(rec);

@@ -463,6 +463,10 @@ bool DriverLayerPasses(GeomCoreRun& run, const BoundarySet& set, int32_t li, dou
 
 enum class LayerEnd { Failed, Next, Stop, CutShort };
 
+// A layer of at least this many region files hands back the memory its
+// passes freed (see DriverLayer).
+constexpr int32_t kReturnMemoryRegions = 1024;
+
 // Layer li: its section, meta row and records, its passes and clean layer.
 LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, int32_t li,
                      int32_t* stopLayerOut, DriverClock::time_point loopStart) {
@@ -501,6 +505,14 @@ LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set
     if (cutShort) return LayerEnd::CutShort;
     run.layersWithSlice += 1;
     if (!RunCleanLayer(run, set, li, set.z, dxfZ)) return LayerEnd::Failed;
+    // The texts, names and cells of a layer's many region files are freed
+    // across the workers' pools, and the next layer takes its blocks from
+    // other places in them: every layer made more of those pages resident
+    // again, so a run climbed by about 360 bytes a file each layer (45 MB
+    // a layer of 126,000 files) while it held a third of that. Handed back
+    // here, the next layer starts from what the run really holds.
+    if (run.layerInfo[static_cast<size_t>(li)].nRegions >= kReturnMemoryRegions)
+        plat::ReturnFreedMemory();
     if ((li + 1) % 50 == 0) DriverLogPerfSample(run, li, loopStart);
     run.layersDone = li + 1;
     return run.stopLayer >= 0 && li == run.stopLayer ? LayerEnd::Stop : LayerEnd::Next;

@@ -100,7 +100,6 @@ struct GeomCoreRun {
     // "_region_" in lower case; listed once instead of once per pass.
     bool staleListed = false;
     std::unordered_map<std::string, std::vector<std::filesystem::path>> staleRegions;
-    RegionRenumberMap renumber;
     int64_t dotCount = 0;
     double polishZFinal = 0.0;
     double dxfZMin = 0.0, dxfZMax = 0.0;

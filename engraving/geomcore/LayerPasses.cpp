@@ -289,12 +289,15 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
     std::vector<Point2D> centroids;
     for (const BandCell& c : cells) centroids.push_back({scx + c.cx, scy + c.cy});
     const auto t0 = LayerClock::now();
-    CompactLayerPassRegionFiles(run.folder, layer, pass, n, &run.renumber, &centroids,
+    // The final numbers are read back here only: a map kept for the run
+    // would hold an entry for every file of every layer.
+    RegionRenumberMap renumber;
+    CompactLayerPassRegionFiles(run.folder, layer, pass, n, &renumber, &centroids,
                                 run.p.voronoiSort);
     run.compactMs += GeomElapsedMs(t0);
     int32_t appended = 0;
     for (int32_t k = 0; k < n; ++k) {
-        const int32_t* number = run.renumber.Find(RegionKey{k + 1, pass, layer});
+        const int32_t* number = renumber.Find(RegionKey{k + 1, pass, layer});
         if (number == nullptr) continue;
         const BandCell& c = cells[static_cast<size_t>(k)];
         MetaFileRecord rec;
@@ -389,9 +392,10 @@ bool CleanBand(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& c
     const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
     std::vector<Point2D> centroids;
     for (const BandCell& cell : cells) centroids.push_back({scx + cell.cx, scy + cell.cy});
-    CompactCleanRegionFiles(run.folder, layer, n, &run.renumber, &centroids, run.p.voronoiSort);
+    RegionRenumberMap renumber;
+    CompactCleanRegionFiles(run.folder, layer, n, &renumber, &centroids, run.p.voronoiSort);
     for (int32_t k = 0; k < n; ++k) {
-        const int32_t* number = run.renumber.Find(RegionKey{k + 1, 0, layer});
+        const int32_t* number = renumber.Find(RegionKey{k + 1, 0, layer});
         if (number == nullptr) continue;
         const BandCell& cell = cells[static_cast<size_t>(k)];
         const Point2D off =

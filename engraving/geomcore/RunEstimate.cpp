@@ -89,12 +89,26 @@ constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
 constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
 constexpr double kSetUpBytesPerArea = 8.0;
 constexpr double kMeshFullSpan = 1.0e5;  // mm
-// What the driver keeps per region of a pass (cell, text head, name).
-constexpr double kRegionBytes = 400.0;
-// One entry of the map from a file's written number to its final one: its
-// node (key, number, cached hash, link: a 48-byte block) and up to two
-// bucket slots.
+// What the driver keeps per region of a pass (cell, text head, name, the
+// writer's lists and the spool's marks), counted twice below for the
+// blocks its pools leave spread between layers. Measured over layers of
+// 40,000 and 123,000 band regions of a few lines each (2 mm spacing in
+// 20 mm scan fields), the resident size a layer reached over the one it
+// started from, less the texts held: 3.3 kB a region in the first layer,
+// 4.3 kB by the tenth (400 bytes were costed: a run of 1.2 million files
+// costed at 1,000 MB reached 1,055 MB).
+constexpr double kRegionBytes = 2500.0;
+// One entry of the map from a region file's written number to its final
+// one, held while its pass is compacted: its node (key, number, cached
+// hash, link: a 48-byte block) and up to two bucket slots.
 constexpr double kRenumberEntryBytes = 64.0;
+// The meta writer's buffer as it reserves it: the text it hands to the file
+// at kMetaFlushBytes, and room for the entry that passes that. Only the
+// pages its text reaches are resident: the head's (the run's settings and
+// layers) and about 570 bytes an entry (1.14 GB for 2,020,588 files).
+constexpr double kMetaWriterBytes = static_cast<double>(kMetaFlushBytes) + 4096.0;
+constexpr double kMetaHeadBytes = 64.0 * 1024.0;
+constexpr double kMetaEntryBytes = 600.0;
 // Throughput of the writers (bytes of output a second): a whole-layer pass
 // is clipped and formatted by all workers at once; a Voronoi pass forms and
 // writes its regions' texts beside finding the lines' pieces among its
@@ -741,7 +755,9 @@ double RunFileCatalogueBytes(double files) {
         while (room < files) room *= 2.0;
     }
     const double record = static_cast<double>(sizeof(MetaFileRecord));
-    return record * (room + files) + kRenumberEntryBytes * files;
+    // The meta writer then formats them through its buffer.
+    return record * (room + files) +
+           std::min(kMetaWriterBytes, kMetaHeadBytes + kMetaEntryBytes * files);
 }
 
 double ResidentBytes() {
@@ -778,10 +794,10 @@ double RegionWriterTextBytes(double passTextBytes, double lines) {
 // the files' frames and records, the regions, the held text of those lines,
 // the stock outline and the set-up's floor over the program's own size,
 // and the kernel cuts of its faces (`kernelCuts`, known from their knot
-// spans alone).
+// spans alone); the regions are the cells a pass walks (`walkedPerLayer`).
 RunEstimate SizeAloneFloor(const RunEstimate& e, double stockLines, double bytesPerPolyline,
                            double copies, double passCountRun, bool whole, double baseline,
-                           double kernelCuts) {
+                           double kernelCuts, double walkedPerLayer) {
     RunEstimate floor = e;
     const double passText = stockLines * bytesPerPolyline + kFileFrameBytes * e.regionsPerLayer;
     floor.outputBytes =
@@ -789,8 +805,8 @@ RunEstimate SizeAloneFloor(const RunEstimate& e, double stockLines, double bytes
     const double held =
         std::min(passText, static_cast<double>(whole ? kDxfFlushBytes : kRegionTextHoldBytes));
     floor.peakBytes = baseline + kSetUpFloorBytes + kernelCuts + held +
-                      kRegionBytes * e.regionsPerLayer * 2.0 + RunFileCatalogueBytes(e.files) +
-                      e.stockPoints * 64.0;
+                      (kRegionBytes * 2.0 + kRenumberEntryBytes) * walkedPerLayer +
+                      RunFileCatalogueBytes(e.files) + e.stockPoints * 64.0;
     return floor;
 }
 
@@ -838,6 +854,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         e.regionsPerLayer =
             CellsReached(outline, xMin - pad, yMin - pad, e.areaW, e.areaH, cols, rows);
     const bool whole = P.voronoiEnabled ? e.regionsPerLayer <= 1.0 : cols * rows <= 1.0;
+    // A band pass walks every cell of the grid, the outline's or not: what
+    // it keeps per region is kept for each of them.
+    const double walkedPerLayer = P.voronoiEnabled || whole ? e.regionsPerLayer : cols * rows;
 
     // Lines across the outline at the run's own angles, and the stretches
     // on them: a line that meets the part's section has up to three in the
@@ -917,8 +936,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         floorCuts = KernelCutsHeld(
             std::max(0.0, PartKernelCutBytes(*context.shape, P, e.layers, context.cancel)),
             e.layers);
-    const RunEstimate floor = SizeAloneFloor(e, subtractive ? lines : 0.0, bytesPerPolyline, copies,
-                                             passCountRun, whole, baseline, floorCuts);
+    const RunEstimate floor =
+        SizeAloneFloor(e, subtractive ? lines : 0.0, bytesPerPolyline, copies, passCountRun, whole,
+                       baseline, floorCuts, walkedPerLayer);
     const bool floorRefused =
         context.limits != nullptr && RunEstimateLimit(floor, *context.limits) != RunLimit::None;
     const bool partAtHand = context.shape != nullptr && !floorRefused;
@@ -1017,7 +1037,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
     }
     e.peakBytes = baseline + std::max(setUp + held, std::min(setUp, setUpKept) + writing) +
-                  kernelCuts + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
+                  kernelCuts + ahead + (kRegionBytes * 2.0 + kRenumberEntryBytes) * walkedPerLayer +
                   RunFileCatalogueBytes(e.files) + e.stockPoints * 64.0;
 
     // Refused on the floor, the run is costed at no less than the floor

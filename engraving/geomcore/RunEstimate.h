@@ -198,7 +198,7 @@ double ResidentBytes();
 
 // What a run writing `files` output files holds for them until its end, bytes:
 // their records (the list as grown, and the copy its sort in file order takes
-// at the end) and the map of their final numbers.
+// at the end) and the meta writer's buffer they are formatted through.
 double RunFileCatalogueBytes(double files);
 
 // The same for a part of the scene, from its cached world box. False when the

@@ -2,6 +2,7 @@
 // pane remembers, the run dialog's hand-over), the worker's own mapping of
 // exceptions and polish, the folder clean, and the guards against a second
 // run or a refused parameter collection.
+#include <malloc.h>
 #include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <BRepPrimAPI_MakeSphere.hxx>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,8 +18,10 @@
 #include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/LeftSetUpJobs.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/toolkit/EngravingParams.h"
+#include "platform/Number.h"
 #include "tests/settings/RunnerFixture.h"
 
 namespace {
@@ -895,6 +899,75 @@ TEST(ClearOutputFolder, LargeFilesGoInSmallerBlocks) {
         EXPECT_EQ(calls, c.calls);
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     }
+}
+
+// What the clearing holds for each file it lists, read when it first gives
+// the count (everything listed, nothing deleted yet): a run leaves millions
+// of region files, and held as paths (about 520 bytes each) two million of
+// them took the program past its limit on their own.
+TEST(ClearOutputFolder, HoldsLittleForEachFileItLists) {
+    testsupport::TempDir tmp;
+    const std::filesystem::path dir = tmp.path() / "output of the third part";
+    const std::filesystem::path part = dir / "part_001";
+    std::filesystem::create_directories(part);
+    constexpr int kFiles = 20000;
+    for (int i = 1; i <= kFiles; ++i)
+        std::ofstream((i % 2 == 0 ? dir : part) /
+                      plat::CFormat("layer_%03d_pass_1_region_%06d.dxf", i % 16 + 1, i));
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    const double before = inUse();
+    double listed = -1.0;
+    EXPECT_TRUE(ClearOutputFolder(plat::FromPath(dir) + L"/", [&](int64_t done, int64_t total) {
+        if (done != 0) return;
+        EXPECT_EQ(total, kFiles);
+        listed = inUse() - before;
+    }));
+    EXPECT_GE(listed, 0.0);
+    EXPECT_LT(listed / kFiles, 120.0) << listed / kFiles << " bytes a file";
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// A run cancelled after it made and freed many small blocks (a layer's
+// names, texts, records) hands them back to the system when its task ends,
+// though a block it took last still pins its thread's pool: the program
+// stood at 556 MB after a run cancelled in its seventh layer where it had
+// stood at 200 MB before it.
+TEST_F(Runner, ACancelledRunLeavesWhatItFreedToTheSystem) {
+    struct ManyBlocksDriver : settingstest::FakeDriver {
+        std::string keptLast;
+        int32_t RunGeomReport(SceneNode*, const EngravingParams&, DxfTextBuffer*,
+                              const EngraveProgressFn&, std::atomic<bool>* cancel, std::wstring&,
+                              const PartRunEstimate*) override {
+            std::vector<std::string> names(1000000);
+            for (size_t i = 0; i < names.size(); ++i)
+                names[i] = plat::CFormat("/a/folder/layer_%03d_pass_1_region_%06zu.dxf.and.more",
+                                         static_cast<int>(i % 16), i);
+            keptLast.assign(200, 'x');
+            *cancel = true;
+            return -4;
+        }
+    };
+    const auto resident = [] { return ResidentBytes() / (1024.0 * 1024.0); };
+    ManyBlocksDriver driver;
+    AnalysisProgress progress;
+    std::atomic<bool> cancel{false};
+    AnalysisTask t;
+    t.mode = 1;
+    t.progress = &progress;
+    t.cancel = &cancel;
+    t.outcome = std::make_shared<EngPaneAsyncOutcome>();
+    t.driver = &driver;
+    const double before = resident();
+    // On a thread of its own, as the program runs it.
+    int result = 0;
+    std::thread task([&] { result = AnalysisTaskBody(std::move(t)); });
+    task.join();
+    EXPECT_EQ(result, -4);
+    EXPECT_EQ(driver.keptLast.size(), 200u);
+    EXPECT_LT(resident() - before, 32.0) << before << " MB before";
 }
 
 // A link named like a part folder may lead anywhere: the files it leads to

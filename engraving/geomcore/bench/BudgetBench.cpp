@@ -56,7 +56,7 @@
 // 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions over 100 mm fields),
 // coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the widest scan bands the
 // recipe grid takes, 100 m), bigband (the default in 10 m scan bands), bandN (the default in scan
-// bands of N mm), setup (whole layer, 50 mm
+// bands of N mm), sparsebandN (2 mm spacing in scan bands of N mm), setup (whole layer, 50 mm
 // spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is that recipe, additive
 // (the others are subtractive); followed by "~S", at a hatch spacing of S mm; followed by "@NxH",
 // with N layers of H mm (in that order: "band100~2+add@4").
@@ -80,6 +80,7 @@
 #include <Bnd_Box.hxx>
 #include <STEPControl_Writer.hxx>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -172,6 +173,12 @@ EngravingParams Recipe(const std::string& asked, const std::filesystem::path& ou
                std::isdigit(static_cast<unsigned char>(name[4]))) {
         // "bandN": the default in scan bands of N mm.
         p.bandScanW = p.bandScanH = std::atof(name.c_str() + 4);
+    } else if (name.rfind("sparseband", 0) == 0 && name.size() > 10 &&
+               std::isdigit(static_cast<unsigned char>(name[10]))) {
+        // "sparsebandN": 2 mm spacing in scan bands of N mm: many region
+        // files of a few lines each, where what a run holds per file shows.
+        p.hatchSpacing = 2.0;
+        p.bandScanW = p.bandScanH = std::atof(name.c_str() + 10);
     } else if (name == "setup") {
         // One layer of a sparse hatch: the run is its set-up.
         p.bandScanW = 0.0;
@@ -914,6 +921,7 @@ int main(int argc, char** argv) {
         for (const double s : estimate.sectionShape) std::fprintf(trace, " %.3f", s);
         std::fprintf(trace, "\n");
     }
+    int traceLayer = -1;
     const EngraveProgressFn progress = [&](int layer, int layers, int pass, int passes, int percent,
                                            int region, int regions) {
         if (trace != nullptr)
@@ -922,6 +930,18 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count(),
                 layer, layers, pass, passes, percent, region, regions, ResidentBytes() / 1048576.0);
+        // At each new layer, the allocator's figures: what is in use
+        // beside what it holds free (MB), so a resident size that climbs
+        // shows whether the run holds it or the pools keep it.
+        if (trace != nullptr && layer != traceLayer) {
+            traceLayer = layer;
+            const struct mallinfo2 m = mallinfo2();
+            std::fprintf(trace, "# heap layer=%d rss=%.1f in_use=%.1f free=%.1f mapped=%.1f\n",
+                         layer, ResidentBytes() / 1048576.0,
+                         static_cast<double>(m.uordblks + m.hblkhd) / 1048576.0,
+                         static_cast<double>(m.fordblks) / 1048576.0,
+                         static_cast<double>(m.hblkhd) / 1048576.0);
+        }
         if (pass == kEngraveSetUpPass) ++setUpCalls;
         if (cancelInLayer > 0 && layer == cancelInLayer && pass != kEngraveSetUpPass &&
             layerSeenNs.load() == 0)

@@ -1069,6 +1069,46 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
     }
 }
 
+// The layers of runs of many region files of a few lines each (2 mm spacing
+// in 20 mm scan fields), spheres as the budget probe ran them over the
+// part's height (baseline: the probe's resident size before the run, held
+// memory included; peak: its resident peak): never under the peak, and not
+// more than about twice it (the set-up's face mesh and the layers are costed
+// side by side). A band pass keeps 3.5-5.5 kB for every cell of its grid
+// while it runs, more in later layers; costed at 400 bytes a cell the
+// outline reaches, the 7 m sphere's 968,819 files were shown at 969 MB and
+// reached 1,055 MB.
+TEST(RunEstimate, PeakHoldsOverLayersOfManyRegionFiles) {
+    struct Row {
+        double radius;  // mm
+        int32_t layers;
+        double baselineMb, peakMb;
+    } const rows[] = {
+        {2000, 8, 28, 297},
+        {3500, 10, 388, 1055},
+        // 1,085,964 files, shown at 966 MB.
+        {2000, 34, 158, 618},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.radius);
+        const PartAtHand atHand(BRepPrimAPI_MakeSphere(r.radius).Shape(), r.baselineMb);
+        EngravingParams p = DefaultRecipe();
+        p.hatchSpacing = 2.0;
+        p.bandScanW = p.bandScanH = 20.0;
+        p.layers = r.layers;
+        p.zTop = atHand.z1;
+        p.zBottom = atHand.z0;
+        // As the program estimates a sphere: curved, meshed plainly, over
+        // its outline.
+        EstimateContext context = atHand.context;
+        context.curved = true;
+        context.mesh = EstimateContext::Mesh::Plain;
+        context.outline = EstimatePartOutline(atHand.shape, gp_Trsf(), nullptr);
+        const RunEstimate e = atHand.Estimate(p, context);
+        EXPECT_TRUE(Within(e.peakBytes / (1024.0 * 1024.0), r.peakMb, 1.0, 2.1));
+    }
+}
+
 // This process's resident size and its peak since the peak was last set
 // back (bytes; 0 when they cannot be read).
 struct ResidentReading {
@@ -1086,20 +1126,29 @@ ResidentReading ReadResident() {
     return r;
 }
 
-// What a run holds for the files it writes, against what the records, their
-// final numbers and the sort in file order at the end really take in this
-// process (its resident peak over the resident size before): never under it,
-// and not more than about twice it. Costed at 160 bytes a file, a run of
-// 300,000 region files was under by a third; the 40 m sphere at 2 mm spacing
-// in 100 mm bands (2,020,588 files) was accepted at 921 MB and its layers
-// alone took 1.6 GB.
+// What a run holds for the files it writes, against what the records, the
+// sort in file order at the end and the meta writer formatting them really
+// take in this process (its resident peak over the resident size before):
+// never under it, and not more than about twice it. Costed at 160 bytes a
+// file, a run of 300,000 region files was under by a third; the 40 m sphere
+// at 2 mm spacing in 100 mm bands (2,020,588 files) was accepted at 921 MB
+// and its layers alone took 1.6 GB. The map of the files' final numbers is
+// no longer kept for the run (64 bytes a file were costed for it), and the
+// meta writer's buffer, reached by a run of a few thousand files, was not
+// costed (a run of 8,000 files held 2.6 times what it was costed at).
 TEST(RunEstimate, PeakCountsWhatTheRunHoldsForItsFiles) {
     struct Row {
         int32_t layers, regions;  // files: layers x regions, one pass
-    } const rows[] = {{3, 100000}, {16, 20000}};
+        bool onDisk;              // the files are there, so the meta lists them
+    } const rows[] = {{3, 100000, false}, {16, 20000, false}, {1, 8000, true}};
     for (const Row& r : rows) {
         const int64_t files = static_cast<int64_t>(r.layers) * r.regions;
         SCOPED_TRACE(files);
+        TempDir dir;
+        const std::wstring folder = plat::FromPath(dir.path()) + L"/";
+        if (r.onDisk)
+            for (int32_t k = 1; k <= r.regions; ++k)
+                std::ofstream(dir.path() / plat::CFormat("layer_001_pass_1_region_%03d.dxf", k));
         // What earlier rows freed goes back first: reused, it would hide
         // part of what this row takes.
         malloc_trim(0);
@@ -1113,11 +1162,10 @@ TEST(RunEstimate, PeakCountsWhatTheRunHoldsForItsFiles) {
         double peak = 0.0;
         {
             // As the driver keeps them: regions of a layer in the order the
-            // workers finish them, renumbered as the layer's files are
-            // compacted, sorted in file order at the end.
+            // workers finish them, sorted in file order at the end, then
+            // formatted into the meta.
             std::vector<MetaFileRecord> records;
             records.reserve(static_cast<size_t>(std::min<int64_t>(files, kFileRecordsReserved)));
-            RegionRenumberMap renumber;
             for (int32_t layer = 1; layer <= r.layers; ++layer)
                 for (int32_t k = 0; k < r.regions; ++k) {
                     MetaFileRecord rec;
@@ -1125,14 +1173,25 @@ TEST(RunEstimate, PeakCountsWhatTheRunHoldsForItsFiles) {
                     rec.region = (k * 7919) % r.regions + 1;
                     rec.cx = rec.effCx = k;
                     records.push_back(rec);
-                    renumber.TryEmplace(RegionKey{rec.region, 1, layer}) = k + 1;
                 }
             std::stable_sort(records.begin(), records.end(),
                              [](const MetaFileRecord& a, const MetaFileRecord& b) {
                                  if (a.layer != b.layer) return a.layer < b.layer;
                                  return a.region < b.region;
                              });
-            ASSERT_EQ(records.size(), renumber.size());
+            // Files not on disk would not be listed (their texts are made
+            // all the same, a few seconds for the larger rows).
+            if (r.onDisk) {
+                std::vector<MetaLayerInfo> layers(static_cast<size_t>(r.layers));
+                EngravingMetaArgs meta;
+                meta.folder = folder;
+                meta.shapeName = L"probe";
+                meta.nLayers = meta.layersDone = r.layers;
+                meta.layerH = 0.05f;
+                meta.layerInfos = &layers;
+                meta.fileRecords = &records;
+                ASSERT_TRUE(WriteEngravingMeta(meta));
+            }
             peak = ReadResident().peak;
         }
         const double held = peak - before.now;
