@@ -21,6 +21,7 @@
 #include "platform/WinFormat.h"
 #include "settings/EngravingDefaults.h"
 #include "settings/ui/EngravingProgressDlg.h"
+#include "settings/ui/TextBreak.h"
 
 namespace settings::ui {
 
@@ -37,22 +38,6 @@ std::wstring Num(double v) {
 }
 std::wstring Int(int32_t v) {
     return plat::FormatWin(L"%d", v);
-}
-
-// `text` in lines no wider than `width` on `w`'s font: broken after the
-// sentence's comma where the rest then fits, else after as many characters
-// as fit (a count of many digits has no other place to break).
-wxString BreakToWidth(wxWindow* w, const wxString& text, int width) {
-    wxString out, rest = text;
-    while (rest.length() > 1 && w->GetTextExtent(rest).x > width) {
-        size_t fit = 1;  // at least one character a line, however narrow
-        while (fit < rest.length() && w->GetTextExtent(rest.Left(fit + 1)).x <= width) ++fit;
-        const size_t comma = rest.Left(fit).find_last_of(L"，");
-        if (comma != wxString::npos && comma > 0) fit = comma + 1;
-        out += rest.Left(fit) + L"\n";
-        rest = rest.Mid(fit);
-    }
-    return out + rest;
 }
 
 // The label in front of a field, for the refusal message.

@@ -14,6 +14,7 @@
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
 #include "platform/ui/DisplayTime.h"
+#include "settings/ui/TextBreak.h"
 
 namespace settings::ui {
 
@@ -122,8 +123,9 @@ void CEngravingProgressDlg::ShowEstimate() {
     // stay where they are.
     const wxRect before = GetRect();
     if (!progress_->estimate.empty()) {
-        estimate_->SetLabel(progress_->estimate);
-        estimate_->Wrap(FromDIP(420));
+        // Broken after the list's commas, so no figure is parted from its
+        // unit.
+        estimate_->SetLabel(BreakToWidth(estimate_, progress_->estimate, FromDIP(420), L"、，"));
         const int reserved = estimateRoom_->IsShown() ? estimateRoomHeight_ : 0;
         estimate_->SetMinSize(wxSize(-1, std::max(reserved, estimate_->GetBestSize().y)));
         estimate_->Show();

@@ -511,6 +511,42 @@ TEST_F(ProgressUi, TheClosingStepIsToldWithoutARemainingTime) {
         << plat::WideToUtf8(elapsed);
 }
 
+// A long estimate takes lines within the box, each broken after one of
+// its list's commas: "14 GB" split over two lines read as 14 of something
+// and a stray unit.
+TEST_F(ProgressUi, TheEstimatesLinesBreakBetweenItsFigures) {
+    const std::wstring estimate =
+        L"預估：16 層、約 98,149 個分區／層、填充 7,767 km、輸出約 14 GB、記憶體約 1,017 "
+        L"MB、約 4 分鐘";
+    PolledBox box(frame);
+    box.progress.PublishEstimate(estimate, 240.0, RunTimeShares{10, 1, 9, 16});
+    std::vector<std::wstring> lines;
+    int widest = 0, room = 0;
+    box.dlg.CallAfter([&] {
+        wxStaticText* text = box.dlg.EstimateText();
+        testsupport::PumpUntil([&] { return text->IsShown(); });
+        Screenshot("progress_estimate_lines.png");
+        const wxString shown = text->GetLabel();
+        room = box.dlg.FromDIP(420);
+        for (const wxString& line : wxSplit(shown, L'\n', L'\0')) {
+            lines.push_back(line.ToStdWstring());
+            widest = std::max(widest, text->GetTextExtent(line).x);
+        }
+        box.task.set_value(1);
+    });
+    EXPECT_EQ(box.dlg.ShowModal(), 1);
+    ASSERT_GE(lines.size(), 2u);
+    std::wstring joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        joined += lines[i];
+        if (i + 1 < lines.size()) {
+            EXPECT_EQ(lines[i].back(), L'、') << plat::WideToUtf8(lines[i]);
+        }
+    }
+    EXPECT_EQ(joined, estimate);
+    EXPECT_LE(widest, room);
+}
+
 TEST_F(ProgressUi, PushedDialogFollowsTheCallbackAndPassesCancelOn) {
     auto* dlg = new CEngravingProgressDlg(frame);
     std::atomic<bool> generationCancel{false};
