@@ -566,6 +566,23 @@ int32_t AnalysisTaskClear(AnalysisTask& task) {
     return 0;
 }
 
+// What a run that did not finish wrote into `folder` goes. Gigabytes of
+// layers take seconds to go: the box says so and counts the files
+// meanwhile, and closes once they are gone (the next run's own clearing of
+// the folder cannot meet this one). A single run's box closes only once
+// nothing of the output is left, the old output set aside before this run
+// included.
+void AnalysisTaskClearRun(AnalysisTask& task, const std::wstring& folder) {
+    task.progress->Store(ClearingCancelledValues());
+    task.driver->ClearOutput(
+        folder,
+        [&task](int64_t done, int64_t total) {
+            OnCancelledClearProgress(*task.progress, done, total);
+        },
+        nullptr);
+    if (task.clearWhenCancelled) AwaitOutputsSetAside();
+}
+
 // The driver's run and the outcome it leaves.
 int32_t AnalysisTaskRun(AnalysisTask& task) {
     EngPaneAsyncOutcome& out = *task.outcome;
@@ -599,24 +616,18 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
     const int64_t elapsed = TickMs() - task.startTickMs;
     if (result == -4) {
         Op("RunAnalysis.Cancelled", true, Str(41053));
-        if (task.clearWhenCancelled && task.clearFolder && !task.folderToClear.empty()) {
-            // Gigabytes of layers take seconds to go: the box says so and
-            // counts the files meanwhile, and closes once they are gone (the
-            // next run's own clearing of the folder cannot meet this one).
-            task.progress->Store(ClearingCancelledValues());
-            task.driver->ClearOutput(
-                task.folderToClear,
-                [&task](int64_t done, int64_t total) {
-                    OnCancelledClearProgress(*task.progress, done, total);
-                },
-                nullptr);
-            // The box closes once nothing of the output is left, the old
-            // output set aside before this run included.
-            AwaitOutputsSetAside();
-        }
+        if (task.clearWhenCancelled && task.clearFolder && !task.folderToClear.empty())
+            AnalysisTaskClearRun(task, task.folderToClear);
     } else {
         Op("RunAnalysis.Done", result > 0,
            Fmt(45091, result, static_cast<unsigned>(elapsed), task.mode));
+        // A failed run's files are of no use without the records a finished
+        // one writes last, and often fill a disk that is full already. The
+        // old output went before the run, so only this run's files go.
+        if (result < 0 && !task.params.folder.empty()) {
+            AnalysisTaskClearRun(task, WithSeparator(task.params.folder));
+            if (result == kGeomCoreFailed && !warning.empty()) warning += Str(46967);
+        }
     }
     const EngravingParams& p = task.params;
     out.result = result;

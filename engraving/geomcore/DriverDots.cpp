@@ -37,7 +37,7 @@ bool DotWriteRegion(GeomCoreRun& run, std::vector<DotPoint>& dots, const std::ws
     SortDotsHilbert(dots, x0, y0, w, h);
     const DxfWriteResult r = WriteDotsDxf(dots, name, *run.dxf, ox, oy);
     if (r == DxfWriteResult::Ok || r == DxfWriteResult::NothingToWrite) return true;
-    ReportWriteFailure(45043, layer, 1, name);
+    ReportWriteFailure(run, layer, 1, name);
     return false;
 }
 
@@ -176,14 +176,14 @@ bool DotLayerWhole(GeomCoreRun& run, std::vector<DotPoint>& kept, const DotLayer
     const std::wstring name = DxfDotLayerFileName(run.folder, s.dotLayer);
     const DxfWriteResult r = WriteDotsDxf(kept, name, *run.dxf, 0.0, 0.0);
     if (r != DxfWriteResult::Ok) {
-        ReportWriteFailure(45043, s.dotLayer, 1, name);
+        ReportWriteFailure(run, s.dotLayer, 1, name);
         return false;
     }
     DeleteStaleRegionFiles(run.folder, s.dotLayer, 1, false);
     const std::wstring copy = DxfDotRegionFileName(run.folder, s.dotLayer, 1);
     if (!plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy))) {
         DotRemoveQuietly(copy);
-        ReportWriteFailure(45043, s.dotLayer, 1, copy);
+        ReportWriteFailure(run, s.dotLayer, 1, copy);
         return false;
     }
     double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;

@@ -172,7 +172,7 @@ bool PolishWholePass(GeomCoreRun& run, const WorldTriangleSet& mesh, const Polyg
     const int32_t w = WritePolishPass(mesh, outline, step.lines, Point2D{0.0, 0.0}, name, *run.dxf,
                                       fraction, &effCx, &effCy);
     if (w < 0) {
-        ReportWriteFailure(45043, 0, pp, name);
+        ReportWriteFailure(run, 0, pp, name);
         return false;
     }
     std::wstring status = L"OK";
@@ -180,7 +180,7 @@ bool PolishWholePass(GeomCoreRun& run, const WorldTriangleSet& mesh, const Polyg
         const std::wstring copy = DxfPolishRegionFileName(run.folder, pp, 1);
         if (!plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy))) {
             PolishDriverRemove(copy);
-            ReportWriteFailure(45043, 0, pp, copy);
+            ReportWriteFailure(run, 0, pp, copy);
             return false;
         }
         run.polishRecords.push_back({pp, 1, 0.0, 0.0, effCx, effCy, step.pen});
@@ -219,7 +219,7 @@ PolishPassEnd PolishRegionPass(GeomCoreRun& run, const WorldTriangleSet& mesh,
     const int32_t w = WritePolishRegions(mesh, outline, regions, index, job, recs);
     if (w < 0) {
         ReportWriteFailure(
-            45043, 0, pp,
+            run, 0, pp,
             run.folder + plat::Utf8ToWide(plat::CFormat("polish_pass_%02d_region_*.dxf", pp)));
         return PolishPassEnd::Failed;
     }

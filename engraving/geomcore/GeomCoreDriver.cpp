@@ -6,6 +6,7 @@
 #include "engraving/geomcore/GeomCoreDriver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -102,12 +103,57 @@ uint64_t GeomElapsedMs(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(DriverClock::now() - since).count());
 }
 
-void ReportWriteFailure(uint32_t boxId, int32_t layer, int32_t pass, const std::wstring& file) {
-    const std::wstring text = boxId == 45044 ? plat::FormatWin(LoadResString(45044), layer, pass)
-                                             : std::wstring(LoadResString(boxId));
-    plat::MessageBox(text, plat::MB_OK | plat::MB_ICONERROR);
-    const std::string params = plat::CFormat("{\"file\":\"%s\",\"layer\":%d,\"pass\":%d}",
-                                             GeomJson(file).c_str(), layer, pass);
+namespace {
+
+// Whether the disk of `folder` is the likely cause of a failed write: the
+// write said so, or what is left there is less than the rest of the run's
+// output needs. `free` receives the bytes left (UINT64_MAX: not known).
+bool WriteFailedForSpace(const GeomCoreRun& run, const std::wstring& folder, uint64_t& free) {
+    free = FreeDiskBytes(folder);
+    const int err = LastDxfWriteError();
+    if (err == ENOSPC || err == EDQUOT) return true;
+    if (free == UINT64_MAX) return false;
+    // Even a layer's files hardly fit in less than this.
+    constexpr uint64_t kHardlyAnyRoom = uint64_t{16} << 20;
+    if (free < kHardlyAnyRoom) return true;
+    const double left = run.layerCount > 0
+                            ? run.estimate.outputBytes *
+                                  (1.0 - static_cast<double>(run.layersDone) / run.layerCount)
+                            : 0.0;
+    return std::isfinite(left) && static_cast<double>(free) < left;
+}
+
+// The stage of the failed file as the operator knows it: a layer's pass, a
+// layer's clean pass (pass 0) or a polish pass (layer 0, passes from 0).
+std::wstring WriteFailureStage(int32_t layer, int32_t pass) {
+    if (layer <= 0) return plat::FormatWin(LoadResString(46963), pass + 1);
+    if (pass <= 0) return plat::FormatWin(LoadResString(46962), layer);
+    return plat::FormatWin(LoadResString(46961), layer, pass);
+}
+
+}  // namespace
+
+void ReportWriteFailure(GeomCoreRun& run, int32_t layer, int32_t pass, const std::wstring& file) {
+    const std::wstring folder =
+        run.folder.empty() ? plat::ToPath(file).parent_path().wstring() : run.folder;
+    std::wstring text = plat::FormatWin(LoadResString(46960),
+                                        WriteFailureStage(layer, pass).c_str(), folder.c_str());
+    uint64_t free = UINT64_MAX;
+    if (WriteFailedForSpace(run, folder, free))
+        text += free == UINT64_MAX ? std::wstring(LoadResString(46965))
+                                   : plat::FormatWin(LoadResString(46964),
+                                                     static_cast<double>(free) / (1024.0 * 1024.0));
+    else
+        text += LoadResString(46966);
+    // A caller that takes the text shows it once the run is over, beside
+    // what became of the output; else the box is the driver's.
+    if (run.failureToCaller)
+        run.refusal = text;
+    else
+        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONERROR);
+    const std::string params =
+        plat::CFormat("{\"file\":\"%s\",\"layer\":%d,\"pass\":%d,\"errno\":%d}",
+                      GeomJson(file).c_str(), layer, pass, LastDxfWriteError());
     GeomOp("GeomCore.WriteFailed", false, text, params);
 }
 
@@ -648,6 +694,8 @@ int32_t RunGeomCoreWith(SceneNode* node, const EngravingParams& params, DxfTextB
             RunEstimate& out;
             ~KeepEstimate() { out = run.estimate; }
         } keep{run, estimate};
+        run.failureToCaller = options.refusal != nullptr;
+        ClearLastDxfWriteError();
         const int32_t result = DriverRun(run, params, stopLayerOut);
         if (options.estimate != nullptr) *options.estimate = RunEstimateSummary(run.estimate);
         if (result < 0 && options.refusal != nullptr) *options.refusal = run.refusal;

@@ -46,8 +46,10 @@ struct GeomCoreOptions {
     uint64_t memoryBytes = 1ull << 30;  // the program's budget (RunLimits)
     bool checkDisk = true;              // refuse output past the folder's free space
     uint64_t diskFreeBytes = 0;         // that free space; 0: asked of the folder's disk
-    std::wstring* refusal = nullptr;    // receives the operator's text of a refusal
-    std::wstring* estimate = nullptr;   // receives the estimate's summary line
+    // Receives the operator's text of a refusal, and of a file that could
+    // not be written (no message box then: the caller shows it).
+    std::wstring* refusal = nullptr;
+    std::wstring* estimate = nullptr;  // receives the estimate's summary line
     // The estimate the caller already made and showed (RunEstimate.h): the
     // run checks it instead of working it out again when it was made for
     // this part and record; null or another's: the run estimates itself.
@@ -69,8 +71,9 @@ struct GeomCoreOptions {
 //
 // Returns the layers done (the stop layer counted), or kGeomCoreFailed,
 // kGeomCoreNoLayers, kGeomCoreCancelled. A file that cannot be created or
-// fully written ends the run with kGeomCoreFailed after one message box and
-// an OP record "Engraving"/"GeomCore.WriteFailed" naming it; no meta file is
+// fully written ends the run with kGeomCoreFailed after one message box (the
+// stage, the output folder, whether its disk is full) and an OP record
+// "Engraving"/"GeomCore.WriteFailed" naming it; no meta file is
 // written then, nor after a cancel. A run whose estimate passes the program's
 // memory budget (1 GiB) or the output folder's free space does not start, and
 // an allocation failure in any stage ends the run: both return

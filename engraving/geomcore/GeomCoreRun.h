@@ -117,6 +117,8 @@ struct GeomCoreRun {
     };
     Stage* stage = nullptr;  // the caller's, outlives the run
     std::wstring refusal;    // the operator's text of a refused run
+    // The caller shows the text of a failed write itself (no box here).
+    bool failureToCaller = false;
 
     void EnterStage(uint32_t nameId, int32_t layer = 0) const {
         if (stage != nullptr) *stage = {nameId, layer};
@@ -140,10 +142,15 @@ struct GeomCoreRun {
 // ReportPartitionFailure).
 inline constexpr int64_t kGeomStepFailed = -1;
 
-// Shows the writer's message box (45043, or 45044 with layer and pass for
-// the Voronoi writers) and writes OP "Engraving"/"GeomCore.WriteFailed"
-// naming the file (a pattern with '*' when a region writer failed).
-void ReportWriteFailure(uint32_t boxId, int32_t layer, int32_t pass, const std::wstring& file);
+// The operator's text of a file that could not be written, the same for
+// every writer: the stage (layer and pass, a layer's clean pass when `pass`
+// is 0, a polish pass when `layer` is 0), the output folder, and whether the
+// disk is full (the write's errno, or less room left than the rest of the
+// run needs) or the folder may not be writable. The text goes to the caller
+// (run.refusal) when it takes it, else into a message box; and OP
+// "Engraving"/"GeomCore.WriteFailed" names the file (a pattern with '*' when
+// a region writer failed).
+void ReportWriteFailure(GeomCoreRun& run, int32_t layer, int32_t pass, const std::wstring& file);
 // OP "Engraving"/"GeomCore.PartitionRefused" with the status's name.
 void ReportPartitionFailure(const char* where, PartitionStatus status);
 

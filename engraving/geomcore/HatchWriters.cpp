@@ -112,9 +112,17 @@ constexpr int64_t kSpillShares = 64;
 bool AppendToFile(const std::filesystem::path& path, std::string_view text, bool fresh) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
     const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        NoteDxfWriteError(errno);
+        return false;
+    }
     bool ok = plat::WriteAllToFd(fd, text);
-    if (::close(fd) != 0) ok = false;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) NoteDxfWriteError(err);
     return ok;
 }
 
@@ -147,7 +155,12 @@ std::wstring RegionSpool::SpoolName(size_t r) const {
 
 bool RegionSpool::Spill(size_t r, bool keepBuffer) {
     RegionText& region = regions_[r];
-    if (!AppendToFile(plat::ToPath(SpoolName(r)), region.text, !spooled_[r])) return false;
+    if (!AppendToFile(plat::ToPath(SpoolName(r)), region.text, !spooled_[r])) {
+        // A spool the failed write created is not counted yet: on a full
+        // disk it would outlive the run.
+        if (!spooled_[r]) RemoveQuietly(SpoolName(r));
+        return false;
+    }
     if (!spooled_[r]) ++spoolCount_;
     spooled_[r] = 1;
     held_ -= static_cast<int64_t>(region.text.size());

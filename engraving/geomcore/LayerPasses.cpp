@@ -163,7 +163,7 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
                             &effCy);
     }
     if (n < 0) {
-        ReportWriteFailure(45043, layer, pass, name);
+        ReportWriteFailure(run, layer, pass, name);
         return kGeomStepFailed;
     }
     if (n > 0) {
@@ -174,7 +174,7 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
                       : plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy));
         if (!copied) {
             LayerPassRemove(copy);
-            ReportWriteFailure(45043, layer, pass, copy);
+            ReportWriteFailure(run, layer, pass, copy);
             return kGeomStepFailed;
         }
     }
@@ -217,7 +217,7 @@ int64_t VoronoiPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_
     run.voroEmitMs += timing.emitMs;
     run.voroWriteMs += timing.writeMs;
     if (r < 0) {
-        ReportWriteFailure(45044, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
+        ReportWriteFailure(run, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
     if (r == 0 && run.Cancelled()) return 0;  // cut short: nothing written, nothing to record
@@ -281,7 +281,7 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
                            LayerPassProgress(run, li, p, reached)};
     const int32_t r = WriteBandHatch(set, cells, names, job, &centres);
     if (r < 0) {
-        ReportWriteFailure(45043, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
+        ReportWriteFailure(run, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
     if (r == 0 && run.Cancelled()) return 0;  // cut short: nothing written, nothing to record
@@ -351,7 +351,7 @@ bool CleanVoronoi(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep
     run.voroEmitMs += timing.emitMs;
     run.voroWriteMs += timing.writeMs;
     if (w < 0) {
-        ReportWriteFailure(45044, layer, 0, LayerCleanPattern(run.folder, layer));
+        ReportWriteFailure(run, layer, 0, LayerCleanPattern(run.folder, layer));
         return false;
     }
     int32_t m = 0;
@@ -386,7 +386,7 @@ bool CleanBand(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& c
     const BandHatchJob job{LayerHatchPass(run, c.dxfZ, c.angle), LayerSeams(run), {}};
     const int32_t w = WriteBandHatch(set, cells, names, job, &centres);
     if (w < 0) {
-        ReportWriteFailure(45043, layer, 0, LayerCleanPattern(run.folder, layer));
+        ReportWriteFailure(run, layer, 0, LayerCleanPattern(run.folder, layer));
         return false;
     }
     const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
@@ -413,7 +413,7 @@ bool CleanWhole(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& 
     const int32_t w = WriteHatchLayer(set, LayerHatchPass(run, c.dxfZ, c.angle), name, *run.dxf, {},
                                       &effCx, &effCy);
     if (w < 0) {
-        ReportWriteFailure(45043, layer, 0, name);
+        ReportWriteFailure(run, layer, 0, name);
         return false;
     }
     // Listed only when the file exists: a clean layer without hatch leaves none.

@@ -1,5 +1,6 @@
 #include "engraving/toolkit/DxfLog.h"
 
+#include <atomic>
 #include <string>
 
 #include "log/JsonText.h"
@@ -13,12 +14,27 @@ std::string JsonQuoted(const std::string& s) {
     return "\"" + JsonEscapeText(s) + "\"";
 }
 
+std::atomic<int> lastWriteError{0};
+
 }  // namespace
+
+int LastDxfWriteError() {
+    return lastWriteError.load(std::memory_order_relaxed);
+}
+
+void NoteDxfWriteError(int err) {
+    if (err != 0) lastWriteError.store(err, std::memory_order_relaxed);
+}
+
+void ClearLastDxfWriteError() {
+    lastWriteError.store(0, std::memory_order_relaxed);
+}
 
 void LogDxfWriteFailure(const std::filesystem::path& path, DxfWriteResult result, int err) {
     std::string params =
         plat::CFormat("{\"file\":%s,\"result\":%d,\"errno\":%d}", JsonQuoted(path.string()).c_str(),
                       static_cast<int>(result), err);
+    NoteDxfWriteError(err);
     OrvoLogService::Instance().Debug("Engraving", "DxfWriteFailed", nullptr, params.c_str());
 }
 

@@ -27,6 +27,13 @@ enum class DxfWriteResult : int32_t {
     CloseFailed = -3,    // the final close reported an error
 };
 
+// The errno of the latest DXF write that failed in this process (0: none
+// since ClearLastDxfWriteError), so a run that ends on a failed file can
+// tell a full disk from a folder it may not write to.
+int LastDxfWriteError();
+void NoteDxfWriteError(int err);
+void ClearLastDxfWriteError();
+
 // The buffer is written out whenever it holds this many bytes or more.
 inline constexpr size_t kDxfFlushBytes = 0x800000;  // 8 MiB
 

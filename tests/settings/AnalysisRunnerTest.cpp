@@ -497,6 +497,56 @@ TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
     }
 }
 
+// A run whose files stop being written (a full disk) ends with the
+// driver's words and what became of its files: what it wrote goes, spool
+// files with it, as a cancelled run's does; the operator's file stays.
+struct FailedAfterWriting : settingstest::FakeDriver {
+    static constexpr const wchar_t* kText = L"3D成型：第 2 層 pass 1的 DXF 檔案寫入失敗";
+    int32_t Partly(const EngravingParams& params, std::wstring& text) {
+        const std::filesystem::path folder = plat::ToPath(params.folder);
+        for (const char* name : {"layer_001_pass_1.dxf", "layer_002_pass_1_region_001.dxf",
+                                 "layer_002_pass_1_region_002.dxf.spool.dxf"})
+            testsupport::WriteBytes(folder / name, std::string(4096, 'x'));
+        text = kText;
+        return kGeomCoreFailed;
+    }
+    int32_t RunGeomReport(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
+                          const EngraveProgressFn&, std::atomic<bool>*, std::wstring& text,
+                          const PartRunEstimate*) override {
+        return Partly(params, text);
+    }
+    int32_t RunTex(SceneNode*, const EngravingParams& params, DxfTextBuffer*, std::vector<uint8_t>&,
+                   std::vector<float>&, const EngraveProgressFn&, std::wstring& warning,
+                   std::atomic<bool>*) override {
+        return Partly(params, warning);
+    }
+};
+
+TEST_F(Runner, AFailedRunLeavesNothingOfItsOutputAndSaysWhy) {
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        Show(mode);
+        TempWithOperatorsNotes();
+        FailedAfterWriting failing;
+        runner.SetDriver(&failing);
+        ScriptedPrompts prompts;
+        prompts.Expect(mode == 1 ? std::wstring(FailedAfterWriting::kText) + Res(46967)
+                                 : Res(43170));
+        runner.RunAnalysis(mode);
+        runner.SetDriver(&driver);
+        EXPECT_EQ(runner.lastResultCode, kGeomCoreFailed);
+        EXPECT_TRUE(host.previews.empty());
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        if (mode == 1) {
+            EXPECT_EQ(prompts.shown[0].text, std::wstring(FailedAfterWriting::kText) + Res(46967));
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(Temp()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+    }
+}
+
 // A cancelled run's files take seconds to go when they are gigabytes: the
 // box says so at once, then counts them from none to all, and the task ends
 // only once they are gone. An earlier run's files left before the run

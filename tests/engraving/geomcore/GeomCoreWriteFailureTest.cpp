@@ -1,6 +1,7 @@
 // A file that cannot be created or fully written ends the run with -1: one
-// message box of the failing writer, one OP record naming the file, and no
-// meta file, whichever kind of file failed.
+// message box naming the stage and the output folder, the same words for
+// every writer, one OP record naming the file, and no meta file, whichever
+// kind of file failed.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -14,6 +15,8 @@
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +34,7 @@ struct FailureCase {
     std::function<void(EngravingParams&)> settings;
     std::function<void(const fs::path&)> sabotage;  // on the output folder
     long long writeLimit;                           // DXF short-write hook; -1 off
-    uint32_t box;                                   // message box expected
+    int layer, pass;  // the stage the box names (layer 0: polish, pass 0: clean)
 };
 
 void Voronoi(EngravingParams& p) {
@@ -44,21 +47,21 @@ void Band(EngravingParams& p) {
 
 const FailureCase kFailureCases[] = {
     {"WholeLayerHatchOnDevFull", [](EngravingParams&) {},
-     [](const fs::path& f) { LinkToDevFull(f, "layer_002_pass_1.dxf"); }, -1, 45043},
+     [](const fs::path& f) { LinkToDevFull(f, "layer_002_pass_1.dxf"); }, -1, 2, 1},
     // Subtractive: a failed pass is a failure, never a stop layer.
     {"SubtractiveHatchOnDevFull", [](EngravingParams& p) { p.machineMode = 1; },
-     [](const fs::path& f) { LinkToDevFull(f, "layer_002_pass_1.dxf"); }, -1, 45043},
-    {"WholeLayerShortWrite", [](EngravingParams&) {}, [](const fs::path&) {}, 100, 45043},
-    {"VoronoiShortWrite", Voronoi, [](const fs::path&) {}, 100, 45044},
-    {"BandShortWrite", Band, [](const fs::path&) {}, 100, 45043},
+     [](const fs::path& f) { LinkToDevFull(f, "layer_002_pass_1.dxf"); }, -1, 2, 1},
+    {"WholeLayerShortWrite", [](EngravingParams&) {}, [](const fs::path&) {}, 100, 1, 1},
+    {"VoronoiShortWrite", Voronoi, [](const fs::path&) {}, 100, 1, 1},
+    {"BandShortWrite", Band, [](const fs::path&) {}, 100, 1, 1},
     {"CleanOnDevFull",
      [](EngravingParams& p) {
          p.cleanEnabled = true;
          p.cleanInterval = 1;
      },
-     [](const fs::path& f) { LinkToDevFull(f, "layer_001_clean_region_001.dxf"); }, -1, 45043},
+     [](const fs::path& f) { LinkToDevFull(f, "layer_001_clean_region_001.dxf"); }, -1, 1, 0},
     {"DotOnDevFull", [](EngravingParams& p) { p.dotEnabled = true; },
-     [](const fs::path& f) { LinkToDevFull(f, "layer_005_pass_1.dxf"); }, -1, 45043},
+     [](const fs::path& f) { LinkToDevFull(f, "layer_005_pass_1.dxf"); }, -1, 5, 1},
     // Dots in band cells: one file per cell, written by the region path.
     {"DotRegionsOnDevFull",
      [](EngravingParams& p) {
@@ -69,9 +72,9 @@ const FailureCase kFailureCases[] = {
          for (int r = 1; r <= 9; ++r)
              LinkToDevFull(f, "layer_005_pass_1_region_00" + std::to_string(r) + ".dxf");
      },
-     -1, 45043},
+     -1, 5, 1},
     {"PolishPassOnDevFull", [](EngravingParams& p) { p.polishEnabled = true; },
-     [](const fs::path& f) { LinkToDevFull(f, "polish_pass_00.dxf"); }, -1, 45043},
+     [](const fs::path& f) { LinkToDevFull(f, "polish_pass_00.dxf"); }, -1, 0, 0},
     {"PolishRegionsOnDevFull",
      [](EngravingParams& p) {
          Band(p);
@@ -81,8 +84,25 @@ const FailureCase kFailureCases[] = {
          for (int r = 1; r <= 9; ++r)
              LinkToDevFull(f, "polish_pass_00_region_00" + std::to_string(r) + ".dxf");
      },
-     -1, 45043},
+     -1, 0, 0},
 };
+
+// The text up to its first conversion.
+std::wstring Lead(uint32_t id) {
+    const std::wstring text = LoadResString(id);
+    return text.substr(0, text.find(L'%'));
+}
+
+// The operator's text of a failed file up to its hint: the stage and the
+// output folder.
+std::wstring FailureLead(int layer, int pass, const fs::path& folder) {
+    const std::wstring stage = layer == 0  ? plat::FormatWin(LoadResString(46963), pass + 1)
+                               : pass == 0 ? plat::FormatWin(LoadResString(46962), layer)
+                                           : plat::FormatWin(LoadResString(46961), layer, pass);
+    std::wstring where = plat::FromPath(folder);
+    if (where.back() != L'/') where += L'/';
+    return plat::FormatWin(LoadResString(46960), stage.c_str(), where.c_str());
+}
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
@@ -109,8 +129,11 @@ TEST_P(WriteFailureTest, EndsTheRunWithoutMeta) {
     EXPECT_EQ(stop, -1);
     EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
     ASSERT_EQ(observer.boxes, 1);
-    const std::wstring expected = LoadResString(c.box);
-    EXPECT_EQ(observer.boxTexts[0].substr(0, 8), expected.substr(0, 8));
+    // Every file here fails on a full device (or as if on one): the box
+    // says the disk is full.
+    EXPECT_EQ(observer.boxTexts[0].rfind(FailureLead(c.layer, c.pass, dir.path()), 0), 0u)
+        << plat::WideToUtf8(observer.boxTexts[0]);
+    EXPECT_NE(observer.boxTexts[0].find(Lead(46964)), std::wstring::npos);
     EXPECT_EQ(RunObserver::OpCount("GeomCore.WriteFailed"), 1);
     EXPECT_EQ(RunObserver::OpCount("GeomCore.Done"), 0);
     EXPECT_EQ(RunObserver::OpCount("Partition.SmallCells"), 0);
@@ -118,6 +141,54 @@ TEST_P(WriteFailureTest, EndsTheRunWithoutMeta) {
 
 INSTANTIATE_TEST_SUITE_P(Files, WriteFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A caller that takes the failure's text (the analysis runner) shows it
+// once the run is over, with what became of the output: the driver shows
+// no box then. Band and Voronoi writers word the same failure alike, a full
+// disk apart from a file that cannot be made; no spool file is left.
+struct CallerTextCase {
+    const char* name;
+    void (*settings)(EngravingParams&);
+    bool taken;  // the files of layer 2 taken by folders, else a short write
+    uint32_t hint;
+};
+
+const CallerTextCase kCallerTextCases[] = {
+    {"BandShortWrite", Band, false, 46964},
+    {"VoronoiShortWrite", Voronoi, false, 46964},
+    {"BandFilesTaken", Band, true, 46966},
+    {"VoronoiFilesTaken", Voronoi, true, 46966},
+};
+
+TEST(GeomCoreWriteFailure, TheCallerGetsOneTextForEveryWriter) {
+    for (const CallerTextCase& c : kCallerTextCases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 10, 10, 2), L"box");
+        EngravingParams p = SmallParams(node, dir.path());
+        c.settings(p);
+        if (c.taken)
+            for (int r = 1; r <= 9; ++r)
+                fs::create_directories(dir /
+                                       ("layer_002_pass_1_region_00" + std::to_string(r) + ".dxf"));
+        RunObserver observer;
+        std::wstring text;
+        GeomCoreOptions options;
+        options.refusal = &text;
+        DxfTextBuffer::SetWriteLimitForTest(c.taken ? -1 : 100);
+        const int32_t result = RunGeomCoreWith(&node, p, nullptr, {}, nullptr, nullptr, options);
+        DxfTextBuffer::SetWriteLimitForTest(-1);
+
+        EXPECT_EQ(result, kGeomCoreFailed);
+        EXPECT_EQ(observer.boxes, 0);
+        EXPECT_EQ(text.rfind(FailureLead(c.taken ? 2 : 1, 1, dir.path()), 0), 0u)
+            << plat::WideToUtf8(text);
+        EXPECT_NE(text.find(Lead(c.hint)), std::wstring::npos) << plat::WideToUtf8(text);
+        EXPECT_EQ(RunObserver::OpCount("GeomCore.WriteFailed"), 1);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().string().find(".spool"), std::string::npos) << e.path();
+    }
+}
 
 // An output folder below a regular file cannot be created at all.
 TEST(GeomCoreWriteFailure, FolderBelowARegularFile) {

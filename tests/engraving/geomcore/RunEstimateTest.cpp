@@ -12,6 +12,7 @@
 
 #include <malloc.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -2242,6 +2243,37 @@ TEST(RegionSpool, SpooledRegionsEndAsTheTextsHeldWhole) {
         ++files;
     }
     EXPECT_EQ(files, 6);
+}
+
+namespace {
+
+// In a child: spools region 0 of a text past a file size limit of 4 KiB and
+// ends with 0 when the spool reported the failed write.
+[[noreturn]] void SpoolPastTheSizeLimit(const TempDir& dir) {
+    using namespace hatchwriters_detail;
+    rlimit small{};
+    small.rlim_cur = small.rlim_max = 4096;
+    ::signal(SIGXFSZ, SIG_IGN);
+    bool grew = true;
+    if (::setrlimit(RLIMIT_FSIZE, &small) == 0) {
+        TwinRegionTexts texts(dir, 2);
+        RegionSpool spool(texts.spooled, texts.names, 1);
+        FillRegion(texts.spooled[0], 0, 400);
+        grew = spool.Grew(static_cast<int64_t>(texts.spooled[0].text.size()));
+    }
+    ::_exit(grew ? 1 : 0);
+}
+
+}  // namespace
+
+// A spool whose first write fails part-way (the disk fills; here the file
+// size limit of a child process) leaves no file: a spool file is of no use
+// to anyone, and on a full disk it holds the very room that ran out.
+TEST(RegionSpool, AFirstWriteThatFailsLeavesNoSpool) {
+    TempDir dir;
+    EXPECT_EXIT(SpoolPastTheSizeLimit(dir), ::testing::ExitedWithCode(0), "");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ADD_FAILURE() << "left: " << entry.path();
 }
 
 // Regions 0-2 take lines in every chunk, regions 3-5 in the first chunks
