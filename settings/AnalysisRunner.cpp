@@ -571,16 +571,18 @@ int32_t AnalysisTaskClear(AnalysisTask& task) {
 // meanwhile, and closes once they are gone (the next run's own clearing of
 // the folder cannot meet this one). A single run's box closes only once
 // nothing of the output is left, the old output set aside before this run
-// included.
+// included: that goes first, while the box says the files are being
+// removed, so the count of this run's files ends the box rather than
+// standing at its end while older files go unseen.
 void AnalysisTaskClearRun(AnalysisTask& task, const std::wstring& folder) {
     task.progress->Store(ClearingCancelledValues());
+    if (task.clearWhenCancelled) AwaitOutputsSetAside();
     task.driver->ClearOutput(
         folder,
         [&task](int64_t done, int64_t total) {
             OnCancelledClearProgress(*task.progress, done, total);
         },
         nullptr);
-    if (task.clearWhenCancelled) AwaitOutputsSetAside();
 }
 
 // The driver's run and the outcome it leaves.
